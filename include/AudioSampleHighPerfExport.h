@@ -1,10 +1,11 @@
-// Exported entry points of the sample routines: byte swaps, the routine table's Init and the
-// processor-capability detector.
+// Exported entry points of the sample routines (filled out with the routine table): byte swaps.
 #pragma once
 
 #include <cstdint>
 
 #include "KIVSampleTypes.h"
+
+namespace AudioSampleHighPerfRoutines {
 
 class AudioSampleHighPerfExport {
 public:
@@ -13,3 +14,5 @@ public:
         return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
     }
 };
+
+}  // namespace AudioSampleHighPerfRoutines
