@@ -24,9 +24,10 @@ public:
     XError() = default;
     // Context pairs follow the code: a key ("str x", "int32 x" or "ptr x") and its value,
     // the list ended by a null pointer. The type word of the key says how the value is read.
-    XError(const char* code, ...);
+    XError(const char* code, const char* firstKey, ...);
     explicit XError(const char* code) : iHasCode(code != nullptr), iCode(code ? code : "") {}
-    static XError FromVaList(const char* code, va_list args);
+    // args holds the pairs after firstKey (none when firstKey is null).
+    static XError FromVaList(const char* code, const char* firstKey, va_list args);
     XError(const XError&) = default;
     XError& operator=(const XError&) = default;
     XError(XError&&) noexcept = default;
@@ -66,7 +67,7 @@ private:
 [[noreturn]] void xraisexerror(const XError& err);
 
 // Raises an error built from a code and null-terminated context pairs.
-[[noreturn]] void KivRaise(const char* code, ...);
+[[noreturn]] void KivRaise(const char* code, const char* firstKey, ...);
 
 // Logging of caught errors as core events; each writes one line through the core-event sink.
 void xLogCaughtXErrorAsCoreEvent(const XError& err, const char* file, int line);

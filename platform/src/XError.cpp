@@ -28,19 +28,19 @@ bool startsWith(const char* s, const char* prefix) {
 }
 }  // namespace
 
-XError::XError(const char* code, ...) {
+XError::XError(const char* code, const char* firstKey, ...) {
     va_list args;
-    va_start(args, code);
-    *this = FromVaList(code, args);
+    va_start(args, firstKey);
+    *this = FromVaList(code, firstKey, args);
     va_end(args);
 }
 
-XError XError::FromVaList(const char* code, va_list args) {
+XError XError::FromVaList(const char* code, const char* firstKey, va_list args) {
     XError err;
     err.iHasCode = code != nullptr;
     if (code) err.iCode = code;
     // Pairs until a null key. The type word decides how the value was passed.
-    for (const char* key = va_arg(args, const char*); key; key = va_arg(args, const char*)) {
+    for (const char* key = firstKey; key; key = va_arg(args, const char*)) {
         XErrorContext e;
         e.key = key;
         if (startsWith(key, "int32 ")) {
@@ -141,10 +141,10 @@ void operator+(const XError& err) { throw err; }
 
 void xraisexerror(const XError& err) { throw err; }
 
-void KivRaise(const char* code, ...) {
+void KivRaise(const char* code, const char* firstKey, ...) {
     va_list args;
-    va_start(args, code);
-    XError err = XError::FromVaList(code, args);
+    va_start(args, firstKey);
+    XError err = XError::FromVaList(code, firstKey, args);
     va_end(args);
     throw err;
 }
@@ -181,7 +181,7 @@ XError XErrorFromCurrentException(const char* file, int line) {
         xHandleNonXraiseException();
         return err;
     } catch (...) {
-        XError err(kXSeriousErrorCode, nullptr);
+        XError err(kXSeriousErrorCode);
         xLogCaughtUnknownExceptionAsCoreEvent(file, line);
         xHandleNonXraiseException();
         return err;

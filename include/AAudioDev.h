@@ -1,0 +1,313 @@
+// AAudioDev: the abstract base class of every audio device module, with its description
+// record, callback types and parameter tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "AObject.h"
+#include "PropertyMap.h"
+#include "XError.h"
+
+class APlayerClock;
+class KIVPlayerClock;
+class KIVbiFiFoBase;
+class ACtrlBiFifo;
+template <class T>
+class TSbiFiFo;
+struct ctrlValue_t;
+
+// The device description a module fills before IAudioDev. Fields the library only copies or
+// defaults are the modules' own; their order is fixed.
+struct kivDevInfo_t {
+    int32_t kivNChnls;
+    int32_t kivNBusses;
+    uint8_t kivWantsSampleTap;   // a play FIFO may be built over the record FIFO's memory
+    uint8_t kivInitialised;      // set by IAudioDev
+    int32_t kivDefaultIOValue;   // fill value of the default per-input/per-output arrays
+    const char* kivDevName;
+    int16_t kivMaxSegsPerFrame;  // gain segments per frame, at most KIV_MAX_GAIN_SEGS
+    int32_t kivOpenLimit;        // forced to 0x7FFFFFFF
+    uint8_t kivCapFlags;         // bit 0: timecode reader params 23-26; bit 1: generator 27-30
+    uint8_t kivStateA;
+    uint8_t kivStateB;
+    int32_t kivBusPar9Init;      // value of bus parameter 9 after Restart
+    int32_t kivLimitA;           // 0 becomes 65535
+    int32_t kivIntSamples;       // samples per interrupt; 0 becomes 2000
+    int32_t kivCountA;           // negative becomes 1
+    int32_t kivCountB;           // negative becomes 1
+    int32_t kivSampleRates[26];  // supported rates, ascending
+    int64_t kivNSampleRates;     // entries in use; 0 selects the built-in list
+    int32_t kivNInputs;
+    const char** kivOutputNames;  // null becomes { "Audio Output" }
+    int32_t kivNOutputs;
+    const void* kivTableA;        // null becomes 32 zero bytes
+    const void* kivTableB;        // null becomes the same zero bytes
+    const uint8_t* kivTableC;     // null becomes 64 bytes of 1
+    uint8_t kivFlagC;
+    int32_t* kivInputValues;      // null becomes the device's own 64-entry array
+    int32_t* kivOutputValues;     // likewise for outputs
+    int32_t kivLimitB;            // 0 becomes 75000
+};
+
+// The record handed to every interrupt callback.
+struct kivCBInfo_t {
+    int32_t kivBegTime;     // 1/60 s ticks of the monotonic clock at the start
+    int32_t kivEndTime;     // -1 until the end callback
+    int32_t kivDirection;
+    int32_t kivPrevFrame;   // direction x samples of the frame two frames behind
+    int32_t kivFrameSamps;
+    uint8_t kivSkipped;     // frame suspended as an underrun or time-slip catch-up
+    int32_t kivFramesAdvanced;
+    int64_t kivSampsToConsume;
+};
+
+enum kivIntType_t : int32_t { kivIntNone = 0, kivIntHardware = 1, kivIntTimer = 2, kivIntThread = 3 };
+
+enum kivPeriphType_t : int32_t {
+    kivPeriphNone = 0,
+    kivPeriphAnalogBox = 1,
+    kivPeriphDigitalBox = 2,
+    kivPeriphMultiBox = 3,
+    kivPeriphSyncBox = 4,
+    kivPeriphInternalADC = 5,
+    kivPeriphInternalDAC = 6
+};
+
+enum kivMonitorPhases_t : int32_t { kivMonPhase0 = 0, kivMonPhase1 = 1, kivMonPhase2 = 2, kivMonPhase3 = 3 };
+
+// Buffer description a module may give for a non-digital output; the base has none.
+struct kivBufferInfo_t {
+    void* kivBuffer;
+    int32_t kivBytes;
+    int32_t kivChannels;
+    int32_t kivBytesPerSample;
+};
+
+// Key of the process-wide property map; the modules decide its contents.
+struct kivStaticProperty_t {
+    int64_t kivValue;
+    const void* kivData;
+};
+
+// One FIFO registry entry: owned memory (null when not owned) and the FIFO object.
+struct fifoLog_t {
+    char* iMemory;
+    KIVbiFiFoBase* iFifo;
+};
+static_assert(sizeof(fifoLog_t) == 16, "a FIFO registry entry is 16 bytes");
+
+class AAudioDev;
+typedef void (*kivIntCallback_t)(AAudioDev* dev, void* user, kivCBInfo_t* info);
+typedef unsigned char (*kivSRFaultCallback_t)(AAudioDev* dev, void* user, int32_t a, int32_t b);
+typedef int64_t (*kivSPFConvert_t)(int32_t value, void* ctx);
+typedef void* (*kivFifoAllocRtn_t)(size_t bytes, int row, unsigned short type, void* ctx);
+typedef void (*kivFifoFreeRtn_t)(void* mem, int row, unsigned short type, void* ctx);
+
+// Listener interfaces of the process-wide registries; the notification is the second slot.
+struct SampleRateInfo_t {
+    int32_t iWords[4];
+};
+static_assert(sizeof(SampleRateInfo_t) == 16, "SampleRateInfo_t is a 16-byte record");
+
+class BusParamListener {
+public:
+    virtual ~BusParamListener() = default;
+    virtual void BusParamChanged(int bus, int32_t param, int32_t value) = 0;
+};
+
+class AudioRateLockListener {
+public:
+    virtual ~AudioRateLockListener() = default;
+    virtual void AudioRateLockChanged(SampleRateInfo_t info) = 0;
+};
+
+constexpr int kKivNDevParams = 100;
+constexpr int kKivNChnlParams = 71;
+constexpr int kKivNBusParams = 20;
+
+class AAudioDev : public AObject, public AClaim {
+public:
+    // --- object slots ---
+    void Dispose() override;
+    const char* ClassName() const override;
+    bool IsInstanceOf(const char* name) const override;
+
+    // --- device slots, in their fixed order ---
+    ~AAudioDev() override;
+
+protected:
+    virtual void IAudioDev(kivDevInfo_t* devSpec);
+    virtual char* AllocBiFifo(size_t bytes, int row, unsigned short type);
+    virtual void FreeBiFifo(char* mem, int row, unsigned short type);
+
+public:
+    virtual int32_t CvtVideoFramesToSamps(int32_t frames);
+    virtual int32_t CvtSampsToVideoFrames(int32_t samps);
+    virtual int32_t GetSampsInAudioFrame(int32_t frame);
+    virtual int32_t CvtAudioFramesToSamps(int32_t frames);
+    virtual int32_t CvtSampsToAudioFrames(int32_t samps);
+    virtual void MovePlayFifos(int32_t n);
+    virtual int32_t GetMaxProcSamps(int32_t limit, int dir);
+    virtual void SetHWSampleRate(int32_t rate);
+    virtual int32_t GetHWSampleRate();
+    virtual const char* GetPeriphName(kivPeriphType_t type);
+    virtual void SetInterruptType(kivIntType_t type);
+
+protected:
+    virtual void ProcessOneFrame(int32_t nSamps, int32_t prevSamps, int dir);
+    virtual void SuspendOneFrame(int32_t nSamps, int32_t prevSamps, int dir);
+
+public:
+    virtual void ChangeDirection(int dir);
+    virtual void ChangeSpeed(int32_t speed);
+
+protected:
+    virtual void PreloadDuringArm(int dir, int32_t from, int32_t to);
+    virtual KIVbiFiFoBase* GetBiFifo(int row, unsigned short type);
+    virtual const ctrlValue_t& GetDefaultPan(int chnl, int32_t format);
+    virtual const ctrlValue_t& GetDefaultVol(int32_t which);
+
+public:
+    virtual void HandleInterrupt();
+    virtual void Restart();
+    virtual kivDevInfo_t GetDevInfo();
+    virtual bool IsDevParamSupported(int32_t par);
+    virtual void SetDevParam(int32_t par, int64_t value);
+    virtual int64_t GetDevParam(int32_t par);
+    virtual bool IsChnlParamSupported(int32_t par);
+    virtual void SetChnlParam(int chnl, int32_t par, int32_t value);
+    virtual int32_t GetChnlParam(int chnl, int32_t par);
+    virtual bool IsBusParamSupported(int32_t par);
+    virtual void SetBusParam(int bus, int32_t par, int32_t value);
+    virtual int32_t GetBusParam(int bus, int32_t par);
+    virtual bool IsInputParamSupported(int32_t source, int32_t par);
+    virtual void SetInputParam(int32_t source, int32_t par, int32_t value, int flag);
+    virtual int32_t GetInputParam(int32_t source, int32_t par, int flag);
+    virtual bool IsOutputParamSupported(int32_t device, int32_t par);
+    virtual void SetOutputParam(int32_t device, int32_t par, int32_t value, int flag);
+    virtual int32_t GetOutputParam(int32_t device, int32_t par, int flag);
+    virtual void StartParamBatch();
+    virtual void EndParamBatch();
+    virtual void NotifyBusParamChanged(int bus, int32_t param, int32_t value);
+    virtual void GetSampleRatesOnThisOutputMask(int32_t mask, std::vector<int32_t>& out);
+    virtual kivIntCallback_t SetChangeDirCallback(kivIntCallback_t fn, void* user);
+    virtual kivIntCallback_t SetMonIntCallback(kivIntCallback_t fn, void* user, void** prevUser);
+    virtual kivIntCallback_t SetBegIntCallback(kivIntCallback_t fn, void* user, void** prevUser);
+    virtual kivIntCallback_t SetEndIntCallback(kivIntCallback_t fn, void* user, void** prevUser);
+    virtual kivSRFaultCallback_t SetSRFaultCallback(kivSRFaultCallback_t fn, void* user);
+    virtual void SetBiFifoAllocRtn(kivFifoAllocRtn_t fn, void* ctx);
+    virtual void SetBiFifoFreeRtn(kivFifoFreeRtn_t fn, void* ctx);
+    virtual void SetSPFConvertCallbacks(kivSPFConvert_t framesToSamps, void* ctx1, kivSPFConvert_t sampsToFrames,
+                                        void* ctx2);
+    virtual void SetCoincidenceTime(int64_t time);
+    virtual KIVbiFiFoBase* CreateBiFifo(int row, int32_t nElems, unsigned short type, int nChans);
+    virtual void DisposeBiFifo(KIVbiFiFoBase* fifo, int row, unsigned short type);
+    virtual void DisposeAllBiFifos();
+    virtual void DisposeBiFifosOfType(unsigned short type);
+    virtual bool IsBiFifoSupported(unsigned short type);
+    virtual void Arm(int dir);
+    virtual void Prepare();
+    virtual void Play();
+    virtual void Stop();
+    virtual void StopQuickly();
+    virtual bool IsArmed();
+    virtual bool IsPrepared();
+    virtual bool IsPlaying();
+    virtual bool IsStopped();
+    virtual void CheckException();
+    virtual void ClearException();
+    virtual const char* GetDefExcepCode();
+    virtual void SetDeferredException(XError err);
+    virtual void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos);
+    virtual int32_t QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rates, int32_t nRates);
+    virtual APlayerClock* GetClock();
+    virtual void SetClock(APlayerClock* clock);
+    virtual int32_t GetSampsBtwnVideoFrames(int32_t f1, int32_t f2);
+    virtual int32_t GetSampsBtwnAudioFrames(int32_t f1, int32_t f2);
+    virtual int32_t GetAudioFramesToVideoFrames(int32_t frames);
+    virtual int32_t GetSampsInVideoFrame(int32_t frame);
+    virtual int32_t GetChannelCountIfSelected(bool input, int32_t mask);
+    virtual bool GetNonDigitalKIVBufferInfo(kivBufferInfo_t* info);
+    virtual void UpdateAudioDevice();
+    virtual void SkipFrame(int32_t frames);
+
+    // --- non-virtual members ---
+    int64_t GetDevparDebugInfo() const;
+    static CoreServices::PropertyMap<kivStaticProperty_t>& GetKIVPropertyMap();
+
+    static const char* sKivDevparamNames[kKivNDevParams];
+    static AAudioDev* sDesignatedReportKiv;
+    static AAudioDev* sDesignatedResetKiv;
+
+    // Default values of the device, channel and bus parameters.
+    static const int64_t kDevParamDefaults[kKivNDevParams];
+    static const int32_t kChnlParamDefaults[kKivNChnlParams];
+    static const int32_t kBusParamDefaults[kKivNBusParams];
+
+protected:
+    AAudioDev();
+    AAudioDev(const AAudioDev& other);
+    AAudioDev& operator=(const AAudioDev& other);
+
+    kivDevInfo_t iDevInfo;
+    int32_t iNDevParams;
+    int64_t* iDevParams;
+    int32_t iNChnlParams;
+    int32_t** iChnlParams;
+    int32_t iNBusParams;
+    int32_t** iBusParams;
+    int32_t iNFifoTypes;
+    uint8_t* iBusRecStopped;
+    int32_t** iChnlGainAtArm;
+    int32_t iNGainSlots;
+    int32_t** iChnlPanAtArm;
+    int32_t iNPanSlots;
+    int32_t** iChnlHeldGain;
+    fifoLog_t** iFifoTable;
+    ExceptionContainer iDeferred;
+    int32_t iCurFrame;
+    int32_t iDirection;
+    int32_t iSuspSamps;
+    int32_t iFrameAux;
+    int32_t iSpeedExcess;    // 24.8 fixed point
+    int32_t iSkipCountdown;
+    int32_t iSkipRemainder;
+    uint8_t iPrepared;
+    uint8_t iArmed;
+    uint8_t iPlaying;
+    uint8_t iInInterrupt;
+    kivIntType_t iIntType;
+    int32_t iHWSampleRate;
+    kivIntCallback_t iChangeDirCB;
+    void* iChangeDirUser;
+    kivIntCallback_t iMonIntCB;
+    void* iMonIntUser;
+    kivIntCallback_t iBegIntCB;
+    void* iBegIntUser;
+    kivIntCallback_t iEndIntCB;
+    void* iEndIntUser;
+    kivSRFaultCallback_t iSRFaultCB;
+    void* iSRFaultUser;
+    kivSPFConvert_t iFramesToSampsCB;
+    void* iFramesToSampsCtx;
+    kivSPFConvert_t iSampsToFramesCB;
+    void* iSampsToFramesCtx;
+    kivFifoAllocRtn_t iFifoAllocRtn;
+    void* iFifoAllocCtx;
+    kivFifoFreeRtn_t iFifoFreeRtn;
+    void* iFifoFreeCtx;
+    const int32_t* iGainTable;
+    KIVPlayerClock* iOwnClock;
+    APlayerClock* iClock;
+    int32_t iTimeSlipUs;
+    const char* iLastDefErrCode;
+    uint8_t iInParamBatch;
+    int32_t iInputValues[64];
+    int32_t iOutputValues[64];
+
+private:
+    int fifoRows() const;
+    void copyFrom(const AAudioDev& other);
+};

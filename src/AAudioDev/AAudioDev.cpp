@@ -1,0 +1,522 @@
+// AAudioDev construction, IAudioDev, disposal, the four parameter families and Restart.
+#include "AAudioDev.h"
+
+#include <cstring>
+
+#include "AAudioDevInternal.h"
+#include "CoreServices.h"
+
+namespace {
+// Shared defaults for description pointers a module leaves null.
+const uint8_t kZeroBlock[32] = {};
+const uint8_t kOnesBlock[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+const char* kDefaultOutputNames[1] = {"Audio Output"};
+
+bool isReadOnlyDevParam(int32_t par) {
+    switch (par) {
+        case 41: case 42: case 48: case 63: case 64: case 65: case 67: case 68:
+        case 70: case 71: case 73: case 87: case 91:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Allocates a zero-filled array of rows, each of rowLen elements of T.
+template <class T>
+T** allocRows(int32_t nRows, int32_t rowLen) {
+    T** rows = static_cast<T**>(QxNewPtrClear(sizeof(T*) * static_cast<size_t>(nRows)));
+    if (!rows) return nullptr;
+    for (int32_t r = 0; r < nRows; ++r) {
+        rows[r] = static_cast<T*>(QxNewPtrClear(sizeof(T) * static_cast<size_t>(rowLen)));
+        if (!rows[r]) {
+            for (int32_t k = 0; k < r; ++k) QxDisposePtr(rows[k]);
+            QxDisposePtr(rows);
+            return nullptr;
+        }
+    }
+    return rows;
+}
+
+template <class T>
+void freeRows(T**& rows, int32_t nRows) {
+    if (!rows) return;
+    for (int32_t r = 0; r < nRows; ++r) QxDisposePtr(rows[r]);
+    QxDisposePtr(rows);
+    rows = nullptr;
+}
+}  // namespace
+
+AAudioDev::AAudioDev()
+    : AObject(),
+      AClaim(2),
+      iNDevParams(0),
+      iDevParams(nullptr),
+      iNChnlParams(0),
+      iChnlParams(nullptr),
+      iNBusParams(0),
+      iBusParams(nullptr),
+      iNFifoTypes(0),
+      iBusRecStopped(nullptr),
+      iChnlGainAtArm(nullptr),
+      iNGainSlots(2),
+      iChnlPanAtArm(nullptr),
+      iNPanSlots(16),
+      iChnlHeldGain(nullptr),
+      iFifoTable(nullptr),
+      iDeferred(),
+      iCurFrame(0),
+      iDirection(0),
+      iSuspSamps(0),
+      iFrameAux(0),
+      iSpeedExcess(0),
+      iSkipCountdown(0),
+      iSkipRemainder(0),
+      iPrepared(0),
+      iArmed(0),
+      iPlaying(0),
+      iInInterrupt(0),
+      iIntType(kivIntNone),
+      iHWSampleRate(44100),
+      iChangeDirCB(nullptr),
+      iChangeDirUser(nullptr),
+      iMonIntCB(nullptr),
+      iMonIntUser(nullptr),
+      iBegIntCB(nullptr),
+      iBegIntUser(nullptr),
+      iEndIntCB(nullptr),
+      iEndIntUser(nullptr),
+      iSRFaultCB(nullptr),
+      iSRFaultUser(nullptr),
+      iFramesToSampsCB(nullptr),
+      iFramesToSampsCtx(nullptr),
+      iSampsToFramesCB(nullptr),
+      iSampsToFramesCtx(nullptr),
+      iFifoAllocRtn(nullptr),
+      iFifoAllocCtx(nullptr),
+      iFifoFreeRtn(nullptr),
+      iFifoFreeCtx(nullptr),
+      iGainTable(KivGainTable()),
+      iOwnClock(nullptr),
+      iClock(nullptr),
+      iTimeSlipUs(0),
+      iLastDefErrCode(nullptr),
+      iInParamBatch(0) {
+    std::memset(&iDevInfo, 0, sizeof iDevInfo);
+    std::memset(iInputValues, 0, sizeof iInputValues);
+    std::memset(iOutputValues, 0, sizeof iOutputValues);
+}
+
+AAudioDev::AAudioDev(const AAudioDev& other) : AObject(other), AClaim(other) { copyFrom(other); }
+
+AAudioDev& AAudioDev::operator=(const AAudioDev& other) {
+    if (this != &other) {
+        AObject::operator=(other);
+        AClaim::operator=(other);
+        copyFrom(other);
+    }
+    return *this;
+}
+
+// Every member as a plain value: tables and FIFOs are shared with the original, not duplicated.
+void AAudioDev::copyFrom(const AAudioDev& o) {
+    iDevInfo = o.iDevInfo;
+    iNDevParams = o.iNDevParams;
+    iDevParams = o.iDevParams;
+    iNChnlParams = o.iNChnlParams;
+    iChnlParams = o.iChnlParams;
+    iNBusParams = o.iNBusParams;
+    iBusParams = o.iBusParams;
+    iNFifoTypes = o.iNFifoTypes;
+    iBusRecStopped = o.iBusRecStopped;
+    iChnlGainAtArm = o.iChnlGainAtArm;
+    iNGainSlots = o.iNGainSlots;
+    iChnlPanAtArm = o.iChnlPanAtArm;
+    iNPanSlots = o.iNPanSlots;
+    iChnlHeldGain = o.iChnlHeldGain;
+    iFifoTable = o.iFifoTable;
+    iDeferred = o.iDeferred;
+    iCurFrame = o.iCurFrame;
+    iDirection = o.iDirection;
+    iSuspSamps = o.iSuspSamps;
+    iFrameAux = o.iFrameAux;
+    iSpeedExcess = o.iSpeedExcess;
+    iSkipCountdown = o.iSkipCountdown;
+    iSkipRemainder = o.iSkipRemainder;
+    iPrepared = o.iPrepared;
+    iArmed = o.iArmed;
+    iPlaying = o.iPlaying;
+    iInInterrupt = o.iInInterrupt;
+    iIntType = o.iIntType;
+    iHWSampleRate = o.iHWSampleRate;
+    iChangeDirCB = o.iChangeDirCB;
+    iChangeDirUser = o.iChangeDirUser;
+    iMonIntCB = o.iMonIntCB;
+    iMonIntUser = o.iMonIntUser;
+    iBegIntCB = o.iBegIntCB;
+    iBegIntUser = o.iBegIntUser;
+    iEndIntCB = o.iEndIntCB;
+    iEndIntUser = o.iEndIntUser;
+    iSRFaultCB = o.iSRFaultCB;
+    iSRFaultUser = o.iSRFaultUser;
+    iFramesToSampsCB = o.iFramesToSampsCB;
+    iFramesToSampsCtx = o.iFramesToSampsCtx;
+    iSampsToFramesCB = o.iSampsToFramesCB;
+    iSampsToFramesCtx = o.iSampsToFramesCtx;
+    iFifoAllocRtn = o.iFifoAllocRtn;
+    iFifoAllocCtx = o.iFifoAllocCtx;
+    iFifoFreeRtn = o.iFifoFreeRtn;
+    iFifoFreeCtx = o.iFifoFreeCtx;
+    iGainTable = o.iGainTable;
+    iOwnClock = o.iOwnClock;
+    iClock = o.iClock;
+    iTimeSlipUs = o.iTimeSlipUs;
+    iLastDefErrCode = o.iLastDefErrCode;
+    iInParamBatch = o.iInParamBatch;
+    std::memcpy(iInputValues, o.iInputValues, sizeof iInputValues);
+    std::memcpy(iOutputValues, o.iOutputValues, sizeof iOutputValues);
+    // A description that pointed at the original's own arrays now points at ours.
+    if (o.iDevInfo.kivInputValues == o.iInputValues) iDevInfo.kivInputValues = iInputValues;
+    if (o.iDevInfo.kivOutputValues == o.iOutputValues) iDevInfo.kivOutputValues = iOutputValues;
+}
+
+AAudioDev::~AAudioDev() = default;
+
+int AAudioDev::fifoRows() const {
+    return iDevInfo.kivNChnls > iDevInfo.kivNBusses ? iDevInfo.kivNChnls : iDevInfo.kivNBusses;
+}
+
+void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
+    // A refused assertion (a handler that does not abort) still must not let bad sizes reach
+    // the allocations below.
+    bool ok = true;
+    if (!devSpec) {
+        if (__FtlAssertFailed("devSpec != nullptr", __FILE__, __LINE__)) ::abort();
+        +XError("KIV_BAD_DEVSPEC", "str field", "devSpec", nullptr);
+    }
+#define KIV_CHECK_SPEC(cond)                                                         \
+    if (!(cond)) {                                                                   \
+        ok = false;                                                                  \
+        if (__FtlAssertFailed(#cond, __FILE__, __LINE__)) ::abort();                 \
+    }
+    KIV_CHECK_SPEC(devSpec->kivNChnls > 0)
+    KIV_CHECK_SPEC(devSpec->kivNBusses > 0)
+    KIV_CHECK_SPEC(iNDevParams > 0)
+    KIV_CHECK_SPEC(iNChnlParams > 0)
+    KIV_CHECK_SPEC(iNBusParams > 0)
+    KIV_CHECK_SPEC(iNFifoTypes > 0)
+#undef KIV_CHECK_SPEC
+    if (!ok) +XError("KIV_BAD_DEVSPEC", "int32 kivNChnls", devSpec->kivNChnls, "int32 kivNBusses",
+                     devSpec->kivNBusses, nullptr);
+
+    InterruptsInit();
+    KivInitSampleRoutines();
+
+    iDevInfo = *devSpec;
+    iDevInfo.kivOpenLimit = 0x7FFFFFFF;
+    if (iDevInfo.kivIntSamples == 0) iDevInfo.kivIntSamples = 2000;
+    if (iDevInfo.kivLimitA == 0) iDevInfo.kivLimitA = 65535;
+    if (iDevInfo.kivLimitB == 0) iDevInfo.kivLimitB = 75000;
+    iDevInfo.kivStateB = 0;
+
+    const int32_t nCh = iDevInfo.kivNChnls;
+    const int32_t nBus = iDevInfo.kivNBusses;
+    const int32_t rows = fifoRows();
+    iDevParams = static_cast<int64_t*>(QxNewPtrClear(sizeof(int64_t) * static_cast<size_t>(iNDevParams)));
+    iChnlParams = allocRows<int32_t>(nCh, iNChnlParams);
+    iBusParams = allocRows<int32_t>(nBus, iNBusParams);
+    iBusRecStopped = static_cast<uint8_t*>(QxNewPtrClear(static_cast<size_t>(nBus)));
+    iChnlGainAtArm = allocRows<int32_t>(nCh, iNGainSlots);
+    iChnlPanAtArm = allocRows<int32_t>(nCh, iNPanSlots);
+    iChnlHeldGain = allocRows<int32_t>(nCh, iNGainSlots);
+    iFifoTable = allocRows<fifoLog_t>(rows, iNFifoTypes);
+    if (!iDevParams || !iChnlParams || !iBusParams || !iBusRecStopped || !iChnlGainAtArm || !iChnlPanAtArm ||
+        !iChnlHeldGain || !iFifoTable) {
+        QxDisposePtr(iDevParams);
+        iDevParams = nullptr;
+        freeRows(iChnlParams, nCh);
+        freeRows(iBusParams, nBus);
+        QxDisposePtr(iBusRecStopped);
+        iBusRecStopped = nullptr;
+        freeRows(iChnlGainAtArm, nCh);
+        freeRows(iChnlPanAtArm, nCh);
+        freeRows(iChnlHeldGain, nCh);
+        freeRows(iFifoTable, rows);
+        +XError("CORE_MEM_ALLOC_FAILED", "str where", "IAudioDev", nullptr);
+    }
+
+    if (iDevInfo.kivCountA < 0) iDevInfo.kivCountA = 1;
+    if (iDevInfo.kivCountB < 0) iDevInfo.kivCountB = 1;
+    iDevInfo.kivInitialised = 1;
+    if (!iDevInfo.kivTableA) iDevInfo.kivTableA = kZeroBlock;
+    if (!iDevInfo.kivTableB) iDevInfo.kivTableB = kZeroBlock;
+    if (!iDevInfo.kivTableC) iDevInfo.kivTableC = kOnesBlock;
+    if (!iDevInfo.kivOutputNames) {
+        iDevInfo.kivOutputNames = kDefaultOutputNames;
+        iDevInfo.kivNOutputs = 1;
+    }
+
+    // Current input, output and punch-in busses, where the table is long enough to hold them.
+    for (int32_t par : {41, 42, 63})
+        if (par < iNDevParams) iDevParams[par] = nBus;
+    if (53 < iNDevParams) iDevParams[53] = 1;
+
+    // The default arrays hold 64 entries; longer counts are cut to what they can hold.
+    if (!iDevInfo.kivInputValues) {
+        iDevInfo.kivInputValues = iInputValues;
+        const int32_t n = iDevInfo.kivNInputs < 64 ? iDevInfo.kivNInputs : 64;
+        for (int32_t i = 0; i < n; ++i) iInputValues[i] = iDevInfo.kivDefaultIOValue;
+    }
+    if (!iDevInfo.kivOutputValues) {
+        iDevInfo.kivOutputValues = iOutputValues;
+        const int32_t n = iDevInfo.kivNOutputs < 64 ? iDevInfo.kivNOutputs : 64;
+        for (int32_t i = 0; i < n; ++i) iOutputValues[i] = iDevInfo.kivDefaultIOValue;
+    }
+    iDevInfo.kivStateA = 0;
+}
+
+void AAudioDev::Dispose() {
+    const int32_t nCh = iDevInfo.kivNChnls;
+    const int32_t nBus = iDevInfo.kivNBusses;
+    QxDisposePtr(iDevParams);
+    iDevParams = nullptr;
+    freeRows(iChnlParams, nCh);
+    freeRows(iBusParams, nBus);
+    QxDisposePtr(iBusRecStopped);
+    iBusRecStopped = nullptr;
+    freeRows(iChnlGainAtArm, nCh);
+    freeRows(iChnlPanAtArm, nCh);
+    freeRows(iChnlHeldGain, nCh);
+    if (iOwnClock) {
+        KivDisposeOwnClock(iOwnClock);
+        iOwnClock = nullptr;
+    }
+    if (iFifoTable) {
+        DisposeAllBiFifos();
+        freeRows(iFifoTable, fifoRows());
+    }
+    sDesignatedResetKiv = nullptr;
+    sDesignatedReportKiv = nullptr;
+    AObject::Dispose();
+}
+
+const char* AAudioDev::ClassName() const { return "AAudioDev"; }
+
+bool AAudioDev::IsInstanceOf(const char* name) const {
+    return (name && std::strcmp(name, "AAudioDev") == 0) || AObject::IsInstanceOf(name);
+}
+
+kivDevInfo_t AAudioDev::GetDevInfo() { return iDevInfo; }
+
+int64_t AAudioDev::GetDevparDebugInfo() const { return iDevParams ? iDevParams[46] : 0; }
+
+const char* AAudioDev::GetPeriphName(kivPeriphType_t type) { return KivPeriphName(type); }
+
+void AAudioDev::StartParamBatch() { iInParamBatch = 1; }
+
+void AAudioDev::EndParamBatch() { iInParamBatch = 0; }
+
+// ---- device parameters ----
+
+bool AAudioDev::IsDevParamSupported(int32_t par) {
+    if (par < 0 || par >= iNDevParams) return false;
+    if (par <= 20 || par == 22 || (par >= 31 && par <= 34) || (par >= 36 && par <= 49) ||
+        (par >= 51 && par <= 54))
+        return true;
+    switch (par) {
+        case 63: case 66: case 69: case 72: case 77: case 78: case 83: case 84: case 85: case 86:
+        case 88: case 89: case 92: case 93: case 96: case 99:
+            return true;
+        default:
+            break;
+    }
+    if (par >= 23 && par <= 26) return (iDevInfo.kivCapFlags & 0x1) != 0;
+    if (par >= 27 && par <= 30) return (iDevInfo.kivCapFlags & 0x2) != 0;
+    return false;
+}
+
+void AAudioDev::SetDevParam(int32_t par, int64_t value) {
+    if (isReadOnlyDevParam(par)) return;
+    if (par == 3) SetHWSampleRate(static_cast<int32_t>(value));
+    if (par == 4) {
+        if (value != 0 && iDirection != 0) {
+            const int sign = value > 0 ? 1 : -1;
+            if (sign != iDirection) {
+                ChangeSpeed(0);
+                ChangeDirection(sign);
+            }
+        }
+        const int32_t lo = static_cast<int32_t>(value);
+        const int32_t ceiling = static_cast<int32_t>(iDevParams[32]);
+        int32_t clamped = lo;
+        if (clamped > ceiling) clamped = ceiling;
+        if (clamped < -ceiling) clamped = -ceiling;
+        ChangeSpeed(clamped);
+    }
+    // The range test guards a module whose support answer reaches past its own table.
+    if (!IsDevParamSupported(par) || par < 0 || par >= iNDevParams)
+        +XError("KIV_DEVPAR_NOSUPPORT", "int32 parNo", par, "str parName", KivDevParamName(par), nullptr);
+    iDevParams[par] = value;
+}
+
+int64_t AAudioDev::GetDevParam(int32_t par) {
+    if (!IsDevParamSupported(par) || par < 0 || par >= iNDevParams)
+        +XError("KIV_DEVPAR_NOSUPPORT", "int32 parNo", par, "str parName", KivDevParamName(par), nullptr);
+    if (par == 46) {
+        const char* state = iPlaying ? "playing" : iArmed ? "armed" : iPrepared ? "prepared" : "stopped";
+        dprintf1("The %s KIV is %s. Pos %d Susp. %d Speed %lf\n", iDevInfo.kivDevName ? iDevInfo.kivDevName : "",
+                 state, static_cast<int32_t>(GetDevParam(6)), iSuspSamps,
+                 static_cast<double>(iDevParams[4]) * (1.0 / 16777216.0));
+        if (iLastDefErrCode) dprintf1("Last deferred error was %s\n", iLastDefErrCode);
+        if (!sDesignatedReportKiv || sDesignatedReportKiv == this) {
+            sDesignatedReportKiv = this;
+            KivWriteAllPerfLogs();
+        }
+        return iDevParams[46];
+    }
+    if (par == 52) return GetDevParam(6);
+    return iDevParams[par];
+}
+
+// ---- channel parameters ----
+
+bool AAudioDev::IsChnlParamSupported(int32_t par) { return par >= 0 && par < iNChnlParams && par != 59; }
+
+void AAudioDev::SetChnlParam(int chnl, int32_t par, int32_t value) {
+    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
+    if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams) +XError("KIV_CHNLPAR_NOSUPPORT");
+    int32_t* row = iChnlParams[chnl];
+    // Switching a mute on keeps the gain it had, so the override can restore it.
+    if (par == 19 && value != 0 && value != row[19] && iNChnlParams > 1) iChnlHeldGain[chnl][0] = row[1];
+    if (par == 20 && value != 0 && value != row[20] && iNChnlParams > 2) iChnlHeldGain[chnl][1] = row[2];
+    row[par] = value;
+}
+
+int32_t AAudioDev::GetChnlParam(int chnl, int32_t par) {
+    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
+    if (par == 69) {
+        if (!IsChnlParamSupported(59) || 59 >= iNChnlParams) return 0;
+        switch (iChnlParams[chnl][59]) {
+            case 1: return 0;
+            case 2: return 1;
+            case 6: return 2;
+            case 8: return 3;
+            default: +XError("Invalid CHNLPAR_INTERLEAVE");
+        }
+    }
+    if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams)
+        +XError("KIV_CHNLPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+    return iChnlParams[chnl][par];
+}
+
+// ---- bus parameters ----
+
+bool AAudioDev::IsBusParamSupported(int32_t par) {
+    return par >= 0 && par < iNBusParams && (par < 11 || par == 18 || par >= 20);
+}
+
+void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
+    if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
+    if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
+        +XError("KIV_BUSPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+    iBusParams[bus][par] = value;
+    if (par == 5 && value == 0) iBusRecStopped[bus] = 1;
+    NotifyBusParamChanged(bus, par, value);
+}
+
+int32_t AAudioDev::GetBusParam(int bus, int32_t par) {
+    if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
+    if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
+        +XError("KIV_BUSPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+    return iBusParams[bus][par];
+}
+
+// ---- input and output parameters ----
+
+bool AAudioDev::IsInputParamSupported(int32_t, int32_t par) { return par == 16 || par == 17; }
+
+void AAudioDev::SetInputParam(int32_t source, int32_t par, int32_t, int) {
+    if (!IsInputParamSupported(source, par))
+        +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
+    if (par == 16 || par == 17) return;  // the base stores nothing for these
+    SubclassResponsibility();
+}
+
+int32_t AAudioDev::GetInputParam(int32_t source, int32_t par, int) {
+    if (!IsInputParamSupported(source, par))
+        +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
+    if (par == 16) return static_cast<int32_t>(GetDevParam(11));
+    if (par == 17) return 1;
+    SubclassResponsibility();
+    return 0;
+}
+
+bool AAudioDev::IsOutputParamSupported(int32_t, int32_t) { return false; }
+
+void AAudioDev::SetOutputParam(int32_t device, int32_t par, int32_t, int) {
+    if (!IsOutputParamSupported(device, par))
+        +XError("KIV_OUTPAR_NOT_SUPPORTED", "int32 device", device, "int32 parNo", par, nullptr);
+    SubclassResponsibility();
+}
+
+int32_t AAudioDev::GetOutputParam(int32_t device, int32_t par, int) {
+    if (!IsOutputParamSupported(device, par))
+        +XError("KIV_OUTPAR_NOT_SUPPORTED", "int32 device", device, "int32 parNo", par, nullptr);
+    SubclassResponsibility();
+    return 0;
+}
+
+// ---- Restart ----
+
+void AAudioDev::Restart() {
+    StartParamBatch();
+    XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [this] {
+        SetDevParam(32, kDevParamDefaults[32]);
+        for (int32_t par = 0; par < kKivNDevParams; ++par) {
+            if (par == 3 || par == 40 || par == 44 || par == 57 || par == 91) continue;
+            if (IsDevParamSupported(par)) SetDevParam(par, kDevParamDefaults[par]);
+        }
+        const int32_t nBus = iDevInfo.kivNBusses;
+        for (int32_t par : {41, 42, 63})
+            if (par < iNDevParams) iDevParams[par] = nBus;
+        for (int32_t par = 0; par < kKivNChnlParams; ++par) {
+            if (!IsChnlParamSupported(par)) continue;
+            for (int c = 0; c < iDevInfo.kivNChnls; ++c) SetChnlParam(c, par, kChnlParamDefaults[par]);
+        }
+        for (int32_t par = 0; par < kKivNBusParams; ++par) {
+            if (!IsBusParamSupported(par)) continue;
+            for (int b = 0; b < nBus; ++b) SetBusParam(b, par, kBusParamDefaults[par]);
+        }
+        for (int b = 0; b < nBus; ++b) {
+            if (IsBusParamSupported(9)) SetBusParam(b, 9, iDevInfo.kivBusPar9Init);
+            if (IsBusParamSupported(16)) SetBusParam(b, 16, (b & 1) ? 0x8000 : 0);
+            if (IsBusParamSupported(15)) SetBusParam(b, 15, b & ~1);
+        }
+        if (IsDevParamSupported(21)) SetDevParam(21, 0);
+    });
+    EndParamBatch();
+    if (!held.IsEmpty()) xraisexerror(held);
+    for (int b = 0; b < iDevInfo.kivNBusses; ++b) (void)GetBusParam(b, 0);
+}
+
+// ---- operations every module overrides, and the base's empty hooks ----
+
+void AAudioDev::ProcessOneFrame(int32_t, int32_t, int) { SubclassResponsibility(); }
+
+void AAudioDev::SuspendOneFrame(int32_t, int32_t, int) { SubclassResponsibility(); }
+
+void AAudioDev::ChangeSpeed(int32_t) { SubclassResponsibility(); }
+
+void AAudioDev::GetProjectedSpeedTransitionSample(int32_t, int64_t*) { SubclassResponsibility(); }
+
+void AAudioDev::SetCoincidenceTime(int64_t) {}
+
+void AAudioDev::StopQuickly() {}
+
+void AAudioDev::UpdateAudioDevice() {}
+
+void AAudioDev::SkipFrame(int32_t) {}
+
+bool AAudioDev::GetNonDigitalKIVBufferInfo(kivBufferInfo_t*) { return false; }
