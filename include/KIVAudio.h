@@ -1,0 +1,12 @@
+// Umbrella header of the library: includes every exported header.
+#pragma once
+
+#include "AObject.h"
+#include "CoreServices.h"
+#include "PropertyMap.h"
+#include "SysAtomic.h"
+#include "XError.h"
+
+#include "AAudioDev.h"
+#include "AudioSampleHighPerfExport.h"
+#include "KIVSampleTypes.h"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs each one; the `ratio` lines at the end of each
+# run are the figures the README's tables quote.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON
+cmake --build build-bench -j "$(nproc)"
+for b in "${@:-fifo_bench routines_bench src_bench interrupt_bench}"; do
+  for name in $b; do
+    [ -x "build-bench/bench/$name" ] || continue
+    echo "== $name"
+    "build-bench/bench/$name"
+  done
+done
