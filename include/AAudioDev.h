@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AObject.h"
+#include "KIVSampleTypes.h"
 #include "PropertyMap.h"
 #include "XError.h"
 
@@ -123,6 +124,57 @@ public:
     virtual void AudioRateLockChanged(SampleRateInfo_t info) = 0;
 };
 
+// Gain segments. A frame is cut into at most kivMaxSegsPerFrame (never more than
+// KIV_MAX_GAIN_SEGS) segments. Segment i covers the sample offsets kivStart[i] up to (not
+// including) kivStart[i + 1]; kivStart[kivCount] is the end of the last segment. The start
+// array has one slot more than there are segments so that the end of an eighth segment has a
+// place of its own and never shares it with the all-zero flag. Slots past kivCount hold
+// nSamps + 1 (nothing starts there). In both directions the offsets run in forward time order
+// from the earliest sample of the frame's span: when playing in reverse the walk through the
+// FIFO goes from the latest sample backwards, and the result is mirrored so that a module can
+// apply it to the samples as they lie in the FIFO.
+constexpr int KIV_MAX_GAIN_SEGS = 8;
+
+// Clip gain: a step per segment (Q29, 0x20000000 = unity). Gains past kivCount repeat the last
+// segment's gain.
+struct kivClipGain_t {
+    int32_t kivCount;
+    int32_t kivGain[KIV_MAX_GAIN_SEGS];
+    int32_t kivStart[KIV_MAX_GAIN_SEGS + 1];
+    int32_t kivAllZero;  // 1 when every gain taken for the frame was 0
+};
+
+// Automation gain: a straight ramp per segment from kivBegGain (at kivStart[i]) to kivEndGain
+// (at kivStart[i + 1]), both Q29 and in forward time order. Entries past kivCount repeat the
+// last segment's end gain.
+struct kivAutoGain_t {
+    int32_t kivCount;
+    int32_t kivBegGain[KIV_MAX_GAIN_SEGS];
+    int32_t kivEndGain[KIV_MAX_GAIN_SEGS];
+    int32_t kivStart[KIV_MAX_GAIN_SEGS + 1];
+    int32_t kivAllZero;  // 1 when the gain is 0 over the whole span
+};
+
+// Everything that scales one channel over a span of a frame, merged: clip gain x automation
+// gain x the channel's static gain with its mute override, as ramps like kivAutoGain_t. The
+// start offsets are relative to the frame: the span begins at kivStart[0] = start and ends at
+// kivStart[kivCount] = start + nSamps. The 16 pans (0..0x8000) and the LFE level (Q29) of the
+// span come along as values at its first and last sample, as GetOverrideGainChanges gives them.
+struct kivUnifiedGain_t {
+    int32_t kivCount;
+    int32_t kivBegGain[KIV_MAX_GAIN_SEGS];
+    int32_t kivEndGain[KIV_MAX_GAIN_SEGS];
+    int32_t kivStart[KIV_MAX_GAIN_SEGS + 1];
+    int32_t kivAllZero;
+    int32_t kivBegPan[16];
+    int32_t kivEndPan[16];
+    int32_t kivBegLfe;
+    int32_t kivEndLfe;
+};
+
+// Constant-power gain law: gain (any scale) times the pan coefficient of the table, Q16.
+int32_t GetGainCoef(int32_t gain, int32_t pan, unsigned char left);
+
 constexpr int kKivNDevParams = 100;
 constexpr int kKivNChnlParams = 71;
 constexpr int kKivNBusParams = 20;
@@ -222,6 +274,9 @@ public:
     virtual void SetDeferredException(XError err);
     virtual void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos);
     virtual int32_t QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rates, int32_t nRates);
+    // The device's own player clock. No own clock is created by this library version, so this
+    // returns iOwnClock, which stays null; the clock a host set with SetClock is iClock, used by
+    // Play and HandleInterrupt for time-slip accounting.
     virtual APlayerClock* GetClock();
     virtual void SetClock(APlayerClock* clock);
     virtual int32_t GetSampsBtwnVideoFrames(int32_t f1, int32_t f2);
@@ -235,6 +290,31 @@ public:
 
     // --- non-virtual members ---
     int64_t GetDevparDebugInfo() const;
+
+    // The entry's object as a sample or control FIFO; null when absent or of another class.
+    // Neither checks the row or the type.
+    TSbiFiFo<KIVfltSample>* GetSampleFiFo(int row, unsigned short type);
+    ACtrlBiFifo* GetCtrlFiFo(int row, unsigned short type);
+    fifoLog_t* GetFifoLogElemPtr(int row, unsigned short type);
+    // Name format of a FIFO type ("PlaySamp %d"); codes of 40 and more are "Special %d".
+    static const char* FifoTypeNameFormat(unsigned short type);
+
+    // Gain and pan automation.
+    static void ConvertStereoPanToTwoMonoPans(float pan, float& a, float& b);
+    static bool IsRecEnabled(AAudioDev* dev, int bus);
+    static ctrlValue_t GetCtrlVal(ACtrlBiFifo* fifo, int32_t nSamps, int dir);
+    static kivClipGain_t GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir);
+    // flag 0 reads the play side (type 2), any other value the record side (type 22).
+    static kivAutoGain_t GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir, unsigned char flag);
+    void GetUnifiedGainChanges(kivUnifiedGain_t* out, int chnl, int32_t start, int32_t nSamps, int dir,
+                               unsigned char flag);
+
+    // Process-wide listener registries; listeners are not owned.
+    static bool InstallBusParamListener(BusParamListener* l);
+    static bool RemoveBusParamListener(BusParamListener* l);
+    static bool InstallAudioRateLockListener(AudioRateLockListener* l);
+    static bool RemoveAudioRateLockListener(AudioRateLockListener* l);
+    static void NotifyAudioRateLockChanged(SampleRateInfo_t info);
     static CoreServices::PropertyMap<kivStaticProperty_t>& GetKIVPropertyMap();
 
     static const char* sKivDevparamNames[kKivNDevParams];
@@ -302,12 +382,26 @@ protected:
     KIVPlayerClock* iOwnClock;
     APlayerClock* iClock;
     int32_t iTimeSlipUs;
-    const char* iLastDefErrCode;
+    const char* iLastDefErrCode;  // null, or iLastDefErrText
     uint8_t iInParamBatch;
     int32_t iInputValues[64];
     int32_t iOutputValues[64];
+    // The code of the last deferred error, copied: the error itself may be cleared while the
+    // code is still reported. Longer codes are cut to the buffer.
+    char iLastDefErrText[128];
+    // Mute state last applied per channel (bit 0: parameter 19, bit 1: parameter 20), so that
+    // a change is seen once and ramped over one span.
+    uint8_t* iChnlMuteSeen;
 
 private:
     int fifoRows() const;
+    void interruptBody(int32_t speed, kivCBInfo_t& info);
+    void deferAndStop(const XError& err);
+    void disposeEntry(int row, int type);
+    // Plain access to a device parameter for the interrupt path and the transport: no support
+    // check, no virtual call. A table shorter than the number gives the default value, and a
+    // store to such a number is dropped.
+    int64_t loadDevPar(int32_t par) const;
+    void storeDevPar(int32_t par, int64_t value);
     void copyFrom(const AAudioDev& other);
 };

@@ -103,7 +103,9 @@ AAudioDev::AAudioDev()
       iClock(nullptr),
       iTimeSlipUs(0),
       iLastDefErrCode(nullptr),
-      iInParamBatch(0) {
+      iInParamBatch(0),
+      iChnlMuteSeen(nullptr) {
+    iLastDefErrText[0] = 0;
     std::memset(&iDevInfo, 0, sizeof iDevInfo);
     std::memset(iInputValues, 0, sizeof iInputValues);
     std::memset(iOutputValues, 0, sizeof iOutputValues);
@@ -173,8 +175,10 @@ void AAudioDev::copyFrom(const AAudioDev& o) {
     iOwnClock = o.iOwnClock;
     iClock = o.iClock;
     iTimeSlipUs = o.iTimeSlipUs;
-    iLastDefErrCode = o.iLastDefErrCode;
+    std::memcpy(iLastDefErrText, o.iLastDefErrText, sizeof iLastDefErrText);
+    iLastDefErrCode = o.iLastDefErrCode ? iLastDefErrText : nullptr;
     iInParamBatch = o.iInParamBatch;
+    iChnlMuteSeen = o.iChnlMuteSeen;
     std::memcpy(iInputValues, o.iInputValues, sizeof iInputValues);
     std::memcpy(iOutputValues, o.iOutputValues, sizeof iOutputValues);
     // A description that pointed at the original's own arrays now points at ours.
@@ -232,8 +236,11 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
     iChnlPanAtArm = allocRows<int32_t>(nCh, iNPanSlots);
     iChnlHeldGain = allocRows<int32_t>(nCh, iNGainSlots);
     iFifoTable = allocRows<fifoLog_t>(rows, iNFifoTypes);
+    iChnlMuteSeen = static_cast<uint8_t*>(QxNewPtrClear(static_cast<size_t>(nCh)));
     if (!iDevParams || !iChnlParams || !iBusParams || !iBusRecStopped || !iChnlGainAtArm || !iChnlPanAtArm ||
-        !iChnlHeldGain || !iFifoTable) {
+        !iChnlHeldGain || !iFifoTable || !iChnlMuteSeen) {
+        QxDisposePtr(iChnlMuteSeen);
+        iChnlMuteSeen = nullptr;
         QxDisposePtr(iDevParams);
         iDevParams = nullptr;
         freeRows(iChnlParams, nCh);
@@ -289,6 +296,8 @@ void AAudioDev::Dispose() {
     freeRows(iChnlGainAtArm, nCh);
     freeRows(iChnlPanAtArm, nCh);
     freeRows(iChnlHeldGain, nCh);
+    QxDisposePtr(iChnlMuteSeen);
+    iChnlMuteSeen = nullptr;
     if (iOwnClock) {
         KivDisposeOwnClock(iOwnClock);
         iOwnClock = nullptr;
@@ -349,7 +358,7 @@ void AAudioDev::SetDevParam(int32_t par, int64_t value) {
             }
         }
         const int32_t lo = static_cast<int32_t>(value);
-        const int32_t ceiling = static_cast<int32_t>(iDevParams[32]);
+        const int32_t ceiling = static_cast<int32_t>(KivLoadParam(&iDevParams[32]));
         int32_t clamped = lo;
         if (clamped > ceiling) clamped = ceiling;
         if (clamped < -ceiling) clamped = -ceiling;
@@ -358,7 +367,7 @@ void AAudioDev::SetDevParam(int32_t par, int64_t value) {
     // The range test guards a module whose support answer reaches past its own table.
     if (!IsDevParamSupported(par) || par < 0 || par >= iNDevParams)
         +XError("KIV_DEVPAR_NOSUPPORT", "int32 parNo", par, "str parName", KivDevParamName(par), nullptr);
-    iDevParams[par] = value;
+    KivStoreParam(&iDevParams[par], value);
 }
 
 int64_t AAudioDev::GetDevParam(int32_t par) {
@@ -368,16 +377,16 @@ int64_t AAudioDev::GetDevParam(int32_t par) {
         const char* state = iPlaying ? "playing" : iArmed ? "armed" : iPrepared ? "prepared" : "stopped";
         dprintf1("The %s KIV is %s. Pos %d Susp. %d Speed %lf\n", iDevInfo.kivDevName ? iDevInfo.kivDevName : "",
                  state, static_cast<int32_t>(GetDevParam(6)), iSuspSamps,
-                 static_cast<double>(iDevParams[4]) * (1.0 / 16777216.0));
+                 static_cast<double>(KivLoadParam(&iDevParams[4])) * (1.0 / 16777216.0));
         if (iLastDefErrCode) dprintf1("Last deferred error was %s\n", iLastDefErrCode);
         if (!sDesignatedReportKiv || sDesignatedReportKiv == this) {
             sDesignatedReportKiv = this;
             KivWriteAllPerfLogs();
         }
-        return iDevParams[46];
+        return KivLoadParam(&iDevParams[46]);
     }
     if (par == 52) return GetDevParam(6);
-    return iDevParams[par];
+    return KivLoadParam(&iDevParams[par]);
 }
 
 // ---- channel parameters ----

@@ -19,3 +19,25 @@ const char* KivDevParamName(int32_t par);
 void KivInitSampleRoutines();           // fills the sample routine table
 void KivWriteAllPerfLogs();             // writes the threads layer's performance logs
 void KivDisposeOwnClock(KIVPlayerClock* clock);
+
+// Device parameters are written by the host's thread while the interrupt path reads them; a
+// single 64-bit store or load is the whole guarantee, made explicit (and visible to the thread
+// sanitizer) with relaxed atomic access. The member type stays a plain int64_t.
+inline int64_t KivLoadParam(const int64_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+inline void KivStoreParam(int64_t* p, int64_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+
+// Transport flags are read on the interrupt path and set on the host's thread.
+inline uint8_t KivLoadFlag(const uint8_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+inline void KivStoreFlag(uint8_t* p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+// Transport log line (debug bit 0x8) through the threads layer's logging printer.
+void KivLogPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void KivResetAllPerfLogs();
+// Sends the process-wide debug-dump message to the host's main thread.
+void KivPostDebugDump();
+
+// The clock a host set with SetClock, told about time slip.
+class APlayerClock;
+void KivClockInitTimeSlip(APlayerClock* clock);
+void KivClockSetTimeSlip(APlayerClock* clock, int64_t us);
+int64_t KivClockGetTimeSlip(APlayerClock* clock);

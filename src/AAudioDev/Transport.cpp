@@ -1,0 +1,185 @@
+// Transport states (prepared, armed, playing, stopped), the interrupt callbacks, the deferred
+// exception and the clock the device reports time slip to.
+#include "AAudioDev.h"
+#include "AAudioDevInternal.h"
+#include "CoreServices.h"
+
+#include <cstring>
+
+namespace {
+constexpr int64_t kDebugTransport = 0x8;
+}
+
+bool AAudioDev::IsArmed() { return KivLoadFlag(&iArmed) != 0; }
+bool AAudioDev::IsPrepared() { return KivLoadFlag(&iPrepared) != 0; }
+bool AAudioDev::IsPlaying() { return KivLoadFlag(&iPlaying) != 0; }
+bool AAudioDev::IsStopped() { return KivLoadFlag(&iArmed) == 0 && KivLoadFlag(&iPlaying) == 0; }
+
+void AAudioDev::Prepare() {
+    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s prepared\n", iDevInfo.kivDevName);
+    KivStoreFlag(&iPrepared, 1);
+    if (!sDesignatedResetKiv || sDesignatedResetKiv == this) {
+        sDesignatedResetKiv = this;
+        KivResetAllPerfLogs();
+    }
+}
+
+void AAudioDev::Arm(int dir) {
+    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
+    if (!IsStopped()) {
+        Stop();
+        +XError("KIV_ARM_NOT_STOPPED");
+    }
+    // A direction other than +-1 would make every position step wrong; refuse it before
+    // anything changes.
+    if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL", "int32 dir", dir, nullptr);
+
+    iCurFrame = dir == -1 ? -1 : 0;
+    iInInterrupt = 0;
+    iSuspSamps = 0;
+    iFrameAux = 0;
+    for (int32_t par : {20, 51, 19})
+        if (par < iNDevParams) KivStoreParam(&iDevParams[par], 0);
+    iDirection = dir;
+    iSpeedExcess = 0;
+    iSkipRemainder = 0;
+    iSkipCountdown = static_cast<int32_t>(GetDevParam(33));
+
+    const int64_t ofst = loadDevPar(9);
+    const int32_t frameLen = GetSampsInVideoFrame(iCurFrame);
+    if (ofst < 0) storeDevPar(9, 0);
+    else if (ofst > frameLen - 1) storeDevPar(9, frameLen - 1);
+
+    SetInterruptType(static_cast<kivIntType_t>(GetDevParam(0)));
+    SetDevParam(5, iCurFrame);
+    SetDevParam(6, 0);
+
+    for (int c = 0; c < iDevInfo.kivNChnls; ++c) {
+        const int32_t* row = iChnlParams[c];
+        for (int k = 0; k < iNGainSlots; ++k) iChnlGainAtArm[c][k] = 1 + k < iNChnlParams ? row[1 + k] : 0;
+        for (int k = 0; k < iNPanSlots; ++k) iChnlPanAtArm[c][k] = 3 + k < iNChnlParams ? row[3 + k] : 0;
+        // Mutes already on at arm time are in force from the first frame, without a fade.
+        uint8_t seen = 0;
+        if (19 < iNChnlParams && row[19] != 0) seen |= 1;
+        if (20 < iNChnlParams && row[20] != 0) seen |= 2;
+        iChnlMuteSeen[c] = seen;
+    }
+
+    XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [&] { PreloadDuringArm(dir, 0, 0x7FFFFFFF); });
+    if (!held.IsEmpty()) {
+        Stop();
+        xraisexerror(held);
+    }
+    KivStoreFlag(&iArmed, 1);
+}
+
+void AAudioDev::PreloadDuringArm(int dir, int32_t, int32_t) {
+    for (int i = 0; i < 2; ++i) {
+        ProcessOneFrame(GetSampsInAudioFrame(iCurFrame), 0, dir);
+        iCurFrame += iDirection;
+    }
+}
+
+void AAudioDev::Play() {
+    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
+    if (!IsArmed()) +XError("KIV_PLAY_NOT_ARMED");
+    iTimeSlipUs = 0;
+    if (iClock) KivClockInitTimeSlip(iClock);
+    for (int b = 0; b < iDevInfo.kivNBusses; ++b) iBusRecStopped[b] = 0;
+    KivStoreFlag(&iArmed, 0);
+    KivStoreFlag(&iPlaying, 1);
+}
+
+void AAudioDev::Stop() {
+    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s stopped\n", iDevInfo.kivDevName);
+    SetInterruptType(kivIntNone);
+    KivStoreFlag(&iPrepared, 0);
+    KivStoreFlag(&iArmed, 0);
+    KivStoreFlag(&iPlaying, 0);
+    iSuspSamps = 0;
+    iFrameAux = 0;
+    iInInterrupt = 0;
+    SetDevParam(5, 0);
+}
+
+// ---- callbacks ----
+
+kivIntCallback_t AAudioDev::SetChangeDirCallback(kivIntCallback_t fn, void* user) {
+    const kivIntCallback_t prev = iChangeDirCB;
+    iChangeDirCB = fn;
+    iChangeDirUser = user;
+    return prev;
+}
+
+kivIntCallback_t AAudioDev::SetMonIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const kivIntCallback_t prev = iMonIntCB;
+    if (prevUser) *prevUser = iMonIntUser;
+    iMonIntCB = fn;
+    iMonIntUser = user;
+    return prev;
+}
+
+kivIntCallback_t AAudioDev::SetBegIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const kivIntCallback_t prev = iBegIntCB;
+    if (prevUser) *prevUser = iBegIntUser;
+    iBegIntCB = fn;
+    iBegIntUser = user;
+    return prev;
+}
+
+kivIntCallback_t AAudioDev::SetEndIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const kivIntCallback_t prev = iEndIntCB;
+    if (prevUser) *prevUser = iEndIntUser;
+    iEndIntCB = fn;
+    iEndIntUser = user;
+    return prev;
+}
+
+kivSRFaultCallback_t AAudioDev::SetSRFaultCallback(kivSRFaultCallback_t fn, void* user) {
+    const kivSRFaultCallback_t prev = iSRFaultCB;
+    iSRFaultCB = fn;
+    iSRFaultUser = user;
+    return prev;
+}
+
+// ---- deferred exception ----
+// SetDeferredException runs on the interrupt path and the others on the host's thread; the
+// interrupt gate makes the container the one hand-over between them.
+
+void AAudioDev::SetDeferredException(XError err) {
+    StInterruptsOff gate;
+    const char* code = err.Code();
+    if (code) {
+        std::strncpy(iLastDefErrText, code, sizeof iLastDefErrText - 1);
+        iLastDefErrText[sizeof iLastDefErrText - 1] = 0;
+        iLastDefErrCode = iLastDefErrText;
+    }
+    if (!iDeferred.IsHolding()) iDeferred.Hold(err);
+}
+
+const char* AAudioDev::GetDefExcepCode() {
+    StInterruptsOff gate;
+    return iDeferred.Code();
+}
+
+void AAudioDev::ClearException() {
+    StInterruptsOff gate;
+    iDeferred.Clear();
+}
+
+void AAudioDev::CheckException() {
+    XError held;
+    {
+        StInterruptsOff gate;
+        if (const XError* e = iDeferred.Held()) held = *e;
+    }
+    if (held.IsEmpty()) return;
+    KivPostDebugDump();
+    xraisexerror(held);
+}
+
+// ---- clocks ----
+
+void AAudioDev::SetClock(APlayerClock* clock) { iClock = clock; }
+
+APlayerClock* AAudioDev::GetClock() { return reinterpret_cast<APlayerClock*>(iOwnClock); }
