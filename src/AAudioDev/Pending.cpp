@@ -6,8 +6,11 @@
 
 char* AAudioDev::AllocBiFifo(size_t, int, unsigned short) { KIV_PENDING("AllocBiFifo"); }
 void AAudioDev::FreeBiFifo(char*, int, unsigned short) { KIV_PENDING("FreeBiFifo"); }
-void AAudioDev::MovePlayFifos(int32_t) { KIV_PENDING("MovePlayFifos"); }
-int32_t AAudioDev::GetMaxProcSamps(int32_t limit, int) { return limit; }
+void AAudioDev::MovePlayFifos(int32_t) {}
+int32_t AAudioDev::GetMaxProcSamps(int32_t limit, int) {
+    const int64_t par = loadDevPar(17);
+    return par < limit ? static_cast<int32_t>(par) : limit;
+}
 KIVbiFiFoBase* AAudioDev::GetBiFifo(int, unsigned short) { KIV_PENDING("GetBiFifo"); }
 const ctrlValue_t& AAudioDev::GetDefaultPan(int, int32_t) { KIV_PENDING("GetDefaultPan"); }
 const ctrlValue_t& AAudioDev::GetDefaultVol(int32_t) { KIV_PENDING("GetDefaultVol"); }

@@ -71,7 +71,9 @@ void TestDevice::ProcessOneFrame(int32_t nSamps, int32_t prevSamps, int dir) {
         iFailNextFrame.clear();
         throw XError(code.c_str());
     }
+    if (iOnProcess) iOnProcess();
     iFrames.push_back({true, nSamps, prevSamps, dir});
+    if (iAdvancePos) SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(nSamps) * dir);
 }
 
 void TestDevice::SuspendOneFrame(int32_t nSamps, int32_t prevSamps, int dir) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     std::string iFailNextFrame;
     // Parameters the module reports as supported beyond the base's list.
     std::vector<int32_t> iExtraDevParams;
+    // Run at the start of every ProcessOneFrame (after the failure above), when set.
+    std::function<void()> iOnProcess;
+    // When set, ProcessOneFrame advances the sample position (parameter 6) by nSamps x dir.
+    bool iAdvancePos = false;
 
     // Open protected state to the tests.
     const kivDevInfo_t& Info() const { return iDevInfo; }
@@ -54,6 +59,27 @@ public:
     uint8_t InParamBatch() const { return iInParamBatch; }
     uint8_t InInterrupt() const { return iInInterrupt; }
     const int32_t* GainTable() const { return iGainTable; }
+    int32_t SpeedExcess() const { return iSpeedExcess; }
+    int32_t SkipCountdown() const { return iSkipCountdown; }
+    int32_t SkipRemainder() const { return iSkipRemainder; }
+    int32_t TimeSlipUs() const { return iTimeSlipUs; }
+    const char* LastDefErrCode() const { return iLastDefErrCode; }
+    int32_t GainAtArm(int c, int slot) const { return iChnlGainAtArm[c][slot]; }
+    int32_t PanAtArm(int c, int slot) const { return iChnlPanAtArm[c][slot]; }
+    kivIntType_t IntType() const { return iIntType; }
+    void SetCurFrame(int32_t f) { iCurFrame = f; }
+    void SetRawDevParam(int32_t par, int64_t v) { iDevParams[par] = v; }
+    void SetRawChnlParam(int c, int32_t par, int32_t v) { iChnlParams[c][par] = v; }
+    void SetRawBusParam(int b, int32_t par, int32_t v) { iBusParams[b][par] = v; }
+    void SetBusRecStopped(int b, uint8_t v) { iBusRecStopped[b] = v; }
+    void SetPlayingFlag(uint8_t v) { iPlaying = v; }
+    void SetFlags(uint8_t prepared, uint8_t armed, uint8_t playing) {
+        iPrepared = prepared;
+        iArmed = armed;
+        iPlaying = playing;
+    }
+    void RunPreload(int dir) { PreloadDuringArm(dir, 0, 0x7FFFFFFF); }
+    APlayerClock* ClockSet() const { return iClock; }
     const int32_t* InputValues() const { return iInputValues; }
     const int32_t* OutputValues() const { return iOutputValues; }
     void RunIAudioDev(kivDevInfo_t* info) { IAudioDev(info); }
