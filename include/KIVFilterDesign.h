@@ -46,7 +46,7 @@ struct kivFilterDesign_t {
 //                           -100 dB or at or above +120 dB
 //   "KIV_FILTDESIGN_NOT_FINITE" ("int32 type", "int32 frequency", "int32 bandwidth") the
 //                           parameters admit no finite section at this rate (a peaking band or
-//                           notch at 0 Hz or at half the rate, a zero-width band, a rate of 0)
+//                           notch at 0 Hz or too narrow to resolve, a rate of 0 or NaN)
 //   "KIV_UNKNOWN_DSGNTYPE"  design outside 0..1
 // Allocates nothing unless it raises.
 kivFilterDesign_t KIVDesignFilter(kivFilterSpec_t spec, kivFiltDesignType_t design, double sampleRate);

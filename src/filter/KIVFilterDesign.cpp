@@ -196,9 +196,9 @@ kivFilterDesign_t KIVDesignFilter(kivFilterSpec_t spec, kivFiltDesignType_t desi
         d.c[3] = s.b1 - s.a1 * s.b0;
         d.c[4] = s.b0;
     }
-    // Degenerate parameters (a band centred on 0 Hz or half the rate, a band of no width, a
-    // rate of 0) give NaN or infinite coefficients, which would ruin every sample that passes
-    // through the section.
+    // Degenerate parameters (a band centred on 0 Hz or too narrow for cos(2 pi w) to differ
+    // from 1, a rate of 0) give NaN or infinite coefficients, which would ruin every sample
+    // that passes through the section.
     for (double c : d.c) {
         if (!std::isfinite(c))
             KivRaise("KIV_FILTDESIGN_NOT_FINITE", "int32 type", spec.type, "int32 frequency", spec.frequency,
