@@ -1,4 +1,4 @@
-// Equaliser filter design: one band specification turned into the coefficients of one
+// Equaliser filter design: one band description turned into the coefficients of one
 // second-order section, and the combined magnitude response of several bands for display.
 #pragma once
 

@@ -139,20 +139,20 @@ double gainToLinear(int32_t gain) {
     return kivfilter::DecibelsToLinear(gain);
 }
 
-Section designSection(const kivFilterSpec_t& spec, double fs) {
-    const double f = spec.frequency / 1000.0;
-    const double q = spec.bandwidth / 1000.0;
-    const double gDb = spec.gain / 100.0;
+Section designSection(const kivFilterSpec_t& band, double fs) {
+    const double f = band.frequency / 1000.0;
+    const double q = band.bandwidth / 1000.0;
+    const double gDb = band.gain / 100.0;
     const double nu = f / fs;
-    switch (spec.type) {
+    switch (band.type) {
         case kKivFilterNone:
             return Section();
         case kKivFilterPeaking:
-            return designPeaking(nu, q, gainToLinear(spec.gain), gDb);
+            return designPeaking(nu, q, gainToLinear(band.gain), gDb);
         case kKivFilterLowShelf:
-            return designShelf(f, fs, gainToLinear(spec.gain), gDb, 1.0);
+            return designShelf(f, fs, gainToLinear(band.gain), gDb, 1.0);
         case kKivFilterHighShelf:
-            return designShelf(f, fs, gainToLinear(spec.gain), gDb, -1.0);
+            return designShelf(f, fs, gainToLinear(band.gain), gDb, -1.0);
         case kKivFilterLowPass:
             return designPass(f, fs, 1.0);
         case kKivFilterHighPass:

@@ -14,14 +14,14 @@ using filtertest::Bits;
 using filtertest::kPi;
 using filtertest::Response;
 using filtertest::ResponseDb;
-using filtertest::Spec;
+using filtertest::Band;
 
 const kivFiltDesignType_t kDirect = kKivFiltDesignDirect;
 const kivFiltDesignType_t kTransformed = kKivFiltDesignTransformed;
 
-XError designError(kivFilterSpec_t spec, kivFiltDesignType_t design, double fs) {
+XError designError(kivFilterSpec_t band, kivFiltDesignType_t design, double fs) {
     try {
-        KIVDesignFilter(spec, design, fs);
+        KIVDesignFilter(band, design, fs);
     } catch (const XError& e) {
         return e;
     }
@@ -50,7 +50,7 @@ TEST(FilterDesign, TypeNoneIsThePassThroughSection) {
 TEST(FilterDesign, RefusalsCarryTheirCodeAndContext) {
     struct Case {
         const char* name;
-        kivFilterSpec_t spec;
+        kivFilterSpec_t band;
         int32_t design;
         double fs;
         const char* code;
@@ -76,17 +76,17 @@ TEST(FilterDesign, RefusalsCarryTheirCodeAndContext) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const XError e = designError(c.spec, static_cast<kivFiltDesignType_t>(c.design), c.fs);
+        const XError e = designError(c.band, static_cast<kivFiltDesignType_t>(c.design), c.fs);
         ASSERT_FALSE(e.IsEmpty());
         EXPECT_STREQ(c.code, e.Code());
         EXPECT_EQ(static_cast<size_t>(c.contextEntries), e.Context().size());
         if (std::string(c.code) == "KIV_FILTGAIN_BOUNDS") {
-            EXPECT_EQ(c.spec.gain, e.ContextInt32("int32 gain"));
+            EXPECT_EQ(c.band.gain, e.ContextInt32("int32 gain"));
         }
         if (std::string(c.code) == "KIV_FILTDESIGN_NOT_FINITE") {
-            EXPECT_EQ(c.spec.type, e.ContextInt32("int32 type"));
-            EXPECT_EQ(c.spec.frequency, e.ContextInt32("int32 frequency"));
-            EXPECT_EQ(c.spec.bandwidth, e.ContextInt32("int32 bandwidth"));
+            EXPECT_EQ(c.band.type, e.ContextInt32("int32 type"));
+            EXPECT_EQ(c.band.frequency, e.ContextInt32("int32 frequency"));
+            EXPECT_EQ(c.band.bandwidth, e.ContextInt32("int32 bandwidth"));
         }
     }
 }
@@ -115,23 +115,23 @@ TEST(FilterDesign, HandComputedSectionsAtAQuarterOfTheRate) {
     const double k = 1.0 / 3.4142135623731003;
     struct Case {
         const char* name;
-        kivFilterSpec_t spec;
+        kivFilterSpec_t band;
         double c[5];
     } cases[] = {
-        {"low-pass", Spec(4, 12000.0), {k, 2.0 * k, k, 0.0, 0.5857864376269 * k}},
-        {"high-pass", Spec(5, 12000.0), {k, -2.0 * k, k, 0.0, 0.5857864376269 * k}},
-        {"notch", Spec(6, 12000.0, 0.0, 2.0), {0.7071067811865476, 0.0, 0.7071067811865476, 0.0, 0.41421356237309503}},
-        {"peaking", Spec(1, 12000.0, 12.0, 2.0), {1.8320829153155316, 0.0, -0.3903270620568515, 0.0, 0.44175585325867983}},
+        {"low-pass", Band(4, 12000.0), {k, 2.0 * k, k, 0.0, 0.5857864376269 * k}},
+        {"high-pass", Band(5, 12000.0), {k, -2.0 * k, k, 0.0, 0.5857864376269 * k}},
+        {"notch", Band(6, 12000.0, 0.0, 2.0), {0.7071067811865476, 0.0, 0.7071067811865476, 0.0, 0.41421356237309503}},
+        {"peaking", Band(1, 12000.0, 12.0, 2.0), {1.8320829153155316, 0.0, -0.3903270620568515, 0.0, 0.44175585325867983}},
         {"low shelf",
-         Spec(2, 12000.0, 3.0),
+         Band(2, 12000.0, 3.0),
          {1.1885022274370183, 0.12011793392567055, 0.20606148422678483, -0.10106664602951781, 0.17337913170861477}},
         {"high shelf",
-         Spec(3, 12000.0, 3.0),
+         Band(3, 12000.0, 3.0),
          {1.1885022274370183, -0.12011793392567055, 0.20606148422678483, 0.10106664602951781, 0.17337913170861477}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kivFilterDesign_t d = KIVDesignFilter(c.spec, kDirect, 48000.0);
+        const kivFilterDesign_t d = KIVDesignFilter(c.band, kDirect, 48000.0);
         EXPECT_EQ(0, d.form);
         for (int i = 0; i < 5; ++i) EXPECT_NEAR(c.c[i], d.c[i], 1e-15) << "c" << i;
     }
@@ -139,7 +139,7 @@ TEST(FilterDesign, HandComputedSectionsAtAQuarterOfTheRate) {
 
 TEST(FilterDesign, LowAndHighPassKeepTheShortConstant) {
     // 2 - sqrt2 is written to 13 places; using the full value would move a2 by about 1.7e-15.
-    const kivFilterDesign_t d = KIVDesignFilter(Spec(4, 12000.0), kDirect, 48000.0);
+    const kivFilterDesign_t d = KIVDesignFilter(Band(4, 12000.0), kDirect, 48000.0);
     EXPECT_DOUBLE_EQ(0.5857864376269 / 3.4142135623731003, d.c[4]);
     EXPECT_GT(std::fabs(d.c[4] - (2.0 - std::sqrt(2.0)) / (2.0 + std::sqrt(2.0))), 1e-15);
 }
@@ -172,7 +172,7 @@ TEST(FilterDesign, GainIsRoundedToTheNearestTwentiethOfADecibel) {
 TEST(FilterDesign, ZeroGainBandsAreFlat) {
     for (int type : {1, 2, 3}) {
         SCOPED_TRACE(type);
-        const kivFilterDesign_t d = KIVDesignFilter(Spec(type, 2500.0, 0.0, 0.7), kDirect, 44100.0);
+        const kivFilterDesign_t d = KIVDesignFilter(Band(type, 2500.0, 0.0, 0.7), kDirect, 44100.0);
         // Numerator and denominator coincide, up to a rounding of b0 = (r + U) / (r + U).
         EXPECT_NEAR(1.0, d.c[0], 2.3e-16);
         EXPECT_EQ(Bits(d.c[3]), Bits(d.c[1]));
@@ -191,7 +191,7 @@ TEST(FilterDesign, PeakingBandReachesItsGainAtItsCentre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.hz) + " Hz " + std::to_string(c.db) + " dB Q " + std::to_string(c.q));
-        const kivFilterDesign_t d = KIVDesignFilter(Spec(1, c.hz, c.db, c.q), kDirect, c.fs);
+        const kivFilterDesign_t d = KIVDesignFilter(Band(1, c.hz, c.db, c.q), kDirect, c.fs);
         EXPECT_NEAR(c.db, ResponseDb(d, c.hz, c.fs), 1e-9);
         // The centre is the extreme of the band.
         const double off = std::fabs(ResponseDb(d, c.hz * 1.01, c.fs));
@@ -227,20 +227,20 @@ TEST(FilterDesign, BandsAreFrequencyOverQWide) {
     // below 6 dB); the notch's are its -3 dB points. Warping makes the width approximate.
     struct Case {
         const char* name;
-        kivFilterSpec_t spec;
+        kivFilterSpec_t band;
         double edgeDb;
     } cases[] = {
-        {"peaking 12 dB Q 2", Spec(1, 1000.0, 12.0, 2.0), 12.0 - 3.0103},
-        {"peaking -12 dB Q 1", Spec(1, 1000.0, -12.0, 1.0), -12.0 + 3.0103},
-        {"peaking 4 dB Q 1.4", Spec(1, 2000.0, 4.0, 1.4), 2.0},
-        {"notch Q 2", Spec(6, 1000.0, 0.0, 2.0), -3.0103},
-        {"notch Q 10", Spec(6, 3000.0, 0.0, 10.0), -3.0103},
+        {"peaking 12 dB Q 2", Band(1, 1000.0, 12.0, 2.0), 12.0 - 3.0103},
+        {"peaking -12 dB Q 1", Band(1, 1000.0, -12.0, 1.0), -12.0 + 3.0103},
+        {"peaking 4 dB Q 1.4", Band(1, 2000.0, 4.0, 1.4), 2.0},
+        {"notch Q 2", Band(6, 1000.0, 0.0, 2.0), -3.0103},
+        {"notch Q 10", Band(6, 3000.0, 0.0, 10.0), -3.0103},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const double hz = c.spec.frequency / 1000.0;
-        const double q = c.spec.bandwidth / 1000.0;
-        const kivFilterDesign_t d = KIVDesignFilter(c.spec, kDirect, 48000.0);
+        const double hz = c.band.frequency / 1000.0;
+        const double q = c.band.bandwidth / 1000.0;
+        const kivFilterDesign_t d = KIVDesignFilter(c.band, kDirect, 48000.0);
         const Edges e = bandEdges(d, hz, 48000.0, c.edgeDb);
         EXPECT_NEAR(hz / q, e.high - e.low, 0.02 * hz / q);
         EXPECT_LT(e.low, hz);
@@ -257,7 +257,7 @@ TEST(FilterDesign, NotchIsDeepAtItsCentre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.hz) + " Hz Q " + std::to_string(c.q));
-        const kivFilterDesign_t d = KIVDesignFilter(Spec(6, c.hz, 0.0, c.q), kDirect, c.fs);
+        const kivFilterDesign_t d = KIVDesignFilter(Band(6, c.hz, 0.0, c.q), kDirect, c.fs);
         EXPECT_LT(ResponseDb(d, c.hz, c.fs), -100.0);
         EXPECT_NEAR(0.0, ResponseDb(d, 0.0, c.fs), 1e-9);
         EXPECT_NEAR(0.0, ResponseDb(d, c.fs / 2.0, c.fs), 1e-9);
@@ -277,7 +277,7 @@ TEST(FilterDesign, ShelvesReachTheirGainAtTheirEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type == 2 ? "low" : "high") + " shelf " + std::to_string(c.hz) + " Hz " +
                      std::to_string(c.db) + " dB");
-        const kivFilterDesign_t d = KIVDesignFilter(Spec(c.type, c.hz, c.db), kDirect, c.fs);
+        const kivFilterDesign_t d = KIVDesignFilter(Band(c.type, c.hz, c.db), kDirect, c.fs);
         const double atDc = ResponseDb(d, 0.0, c.fs);
         const double atNyquist = ResponseDb(d, c.fs / 2.0, c.fs);
         EXPECT_NEAR(c.type == 2 ? c.db : 0.0, atDc, 1e-9);
@@ -299,7 +299,7 @@ TEST(FilterDesign, LowAndHighPassAreThreeDecibelsDownAtTheCorner) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type == 4 ? "low" : "high") + "-pass " + std::to_string(c.hz) + " Hz");
-        const kivFilterDesign_t d = KIVDesignFilter(Spec(c.type, c.hz), kDirect, c.fs);
+        const kivFilterDesign_t d = KIVDesignFilter(Band(c.type, c.hz), kDirect, c.fs);
         // The short constant costs some precision at the ends of the band.
         EXPECT_NEAR(1.0 / std::sqrt(2.0), std::abs(Response(d, c.hz, c.fs)), 1e-10);
         const double pass = c.type == 4 ? 0.0 : c.fs / 2.0;
@@ -316,8 +316,8 @@ TEST(FilterDesign, LowAndHighPassAreThreeDecibelsDownAtTheCorner) {
 TEST(FilterDesign, TransformedSetDescribesTheSameResponse) {
     // Form 1 is read as H(z) = c4 + (c3 (z - c0) + c2) / ((z - c0)^2 - c1), which must agree
     // with form 0's H at every frequency.
-    const kivFilterSpec_t specs[] = {Spec(1, 1000.0, 9.0, 1.5), Spec(2, 150.0, -6.0), Spec(3, 9000.0, 4.5),
-                                     Spec(4, 2500.0),           Spec(5, 400.0),       Spec(6, 3000.0, 0.0, 4.0)};
+    const kivFilterSpec_t specs[] = {Band(1, 1000.0, 9.0, 1.5), Band(2, 150.0, -6.0), Band(3, 9000.0, 4.5),
+                                     Band(4, 2500.0),           Band(5, 400.0),       Band(6, 3000.0, 0.0, 4.0)};
     for (const kivFilterSpec_t& s : specs) {
         SCOPED_TRACE(s.type);
         const kivFilterDesign_t direct = KIVDesignFilter(s, kDirect, 48000.0);
@@ -336,7 +336,7 @@ TEST(FilterDesign, TransformedSetDescribesTheSameResponse) {
 
 TEST(FilterDesign, TransformedSetHandComputedForTheQuarterRateNotch) {
     // a1 = 0: c0 = 0, c1 = -a2, c2 = b2 - a2 b0 = b0 (1 - a2), c3 = b1 = 0, c4 = b0.
-    const kivFilterDesign_t d = KIVDesignFilter(Spec(6, 12000.0, 0.0, 2.0), kTransformed, 48000.0);
+    const kivFilterDesign_t d = KIVDesignFilter(Band(6, 12000.0, 0.0, 2.0), kTransformed, 48000.0);
     const double b0 = 0.7071067811865476, a2 = 0.41421356237309503;
     EXPECT_EQ(1, d.form);
     EXPECT_EQ(0.0, d.c[0]);

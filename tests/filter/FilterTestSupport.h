@@ -1,4 +1,4 @@
-// Helpers of the filter tests: building band specifications in natural units and an
+// Helpers of the filter tests: building band descriptions in natural units and an
 // evaluation of a section's magnitude response straight from its transfer function.
 #pragma once
 
@@ -13,7 +13,7 @@ namespace filtertest {
 
 constexpr double kPi = 3.14159265358979323846;
 
-inline kivFilterSpec_t Spec(int32_t type, double hz, double db = 0.0, double q = 1.0) {
+inline kivFilterSpec_t Band(int32_t type, double hz, double db = 0.0, double q = 1.0) {
     kivFilterSpec_t s;
     s.type = type;
     s.frequency = static_cast<int32_t>(std::lround(hz * 1000.0));

@@ -15,7 +15,7 @@ namespace {
 
 using filtertest::kPi;
 using filtertest::ResponseDb;
-using filtertest::Spec;
+using filtertest::Band;
 
 constexpr short kUntouched = 0x5A5A;
 constexpr float kRatioUntouched = -7.0f;
@@ -44,9 +44,9 @@ XError plot(const PlotArgs& a, const std::vector<kivFilterSpec_t>& specs, std::v
     return XError();
 }
 
-std::vector<kivFilterSpec_t> manySpecs(int n) {
+std::vector<kivFilterSpec_t> manyBands(int n) {
     std::vector<kivFilterSpec_t> specs;
-    for (int i = 0; i < n; ++i) specs.push_back(Spec(1, 100.0 * (i + 1), 1.0, 1.0));
+    for (int i = 0; i < n; ++i) specs.push_back(Band(1, 100.0 * (i + 1), 1.0, 1.0));
     return specs;
 }
 
@@ -78,7 +78,7 @@ TEST(PlotFilter, ArgumentChecksInOrderAndBeforeAnyOutput) {
         {"no specs", with([](PlotArgs& a) { a.nSpecs = 0; }), "Bad number of filter specs"},
         {"ten specs", with([](PlotArgs& a) { a.nSpecs = 10; }), "Bad number of filter specs"},
         {"negative specs", with([](PlotArgs& a) { a.nSpecs = -1; }), "Bad number of filter specs"},
-        {"spec count before frequencies",
+        {"band count before frequencies",
          with([](PlotArgs& a) { a.nSpecs = 10; a.fLow = -1.0f; a.nullOut = a.nullSpecs = true; }),
          "Bad number of filter specs"},
         {"negative fLow", with([](PlotArgs& a) { a.fLow = -1.0f; }), "Bad frequency arguments"},
@@ -96,7 +96,7 @@ TEST(PlotFilter, ArgumentChecksInOrderAndBeforeAnyOutput) {
          "Plot return buffer NULL"},
         {"null specs", with([](PlotArgs& a) { a.nullSpecs = true; }), "Filter spec pointer NULL"},
     };
-    const std::vector<kivFilterSpec_t> specs = manySpecs(10);
+    const std::vector<kivFilterSpec_t> specs = manyBands(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<short> out;
@@ -110,7 +110,7 @@ TEST(PlotFilter, ArgumentChecksInOrderAndBeforeAnyOutput) {
 }
 
 TEST(PlotFilter, NineSpecsAreAcceptedTenAreNot) {
-    const std::vector<kivFilterSpec_t> specs = manySpecs(10);
+    const std::vector<kivFilterSpec_t> specs = manyBands(10);
     std::vector<short> out;
     float ratio;
     PlotArgs a;
@@ -134,7 +134,7 @@ TEST(PlotFilter, ABandThatCannotBeDesignedRefusesThePlotBeforeAnyOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The bad band comes last, after bands that design well.
-        std::vector<kivFilterSpec_t> specs = {Spec(1, 500.0, 6.0, 1.0), Spec(4, 8000.0), c.bad};
+        std::vector<kivFilterSpec_t> specs = {Band(1, 500.0, 6.0, 1.0), Band(4, 8000.0), c.bad};
         PlotArgs a;
         a.nSpecs = 3;
         std::vector<short> out;
@@ -171,15 +171,15 @@ TEST(PlotFilter, MatchesTheResponseAtEveryPlottedFrequency) {
         return a;
     };
     const Case cases[] = {
-        {"one peaking band", {Spec(1, 1000.0, 9.0, 1.4)}, args(256, 100.0f, 20.0f, 20000.0f, 48000.0f)},
+        {"one peaking band", {Band(1, 1000.0, 9.0, 1.4)}, args(256, 100.0f, 20.0f, 20000.0f, 48000.0f)},
         {"a full equaliser",
-         {Spec(4, 18000.0), Spec(5, 30.0), Spec(2, 100.0, 4.0), Spec(3, 8000.0, -3.0), Spec(1, 250.0, -6.0, 2.0),
-          Spec(1, 2500.0, 5.0, 1.0), Spec(6, 60.0, 0.0, 10.0), Spec(0, 1000.0, 12.0, 1.0), Spec(1, 6000.0, 2.0, 3.0)},
+         {Band(4, 18000.0), Band(5, 30.0), Band(2, 100.0, 4.0), Band(3, 8000.0, -3.0), Band(1, 250.0, -6.0, 2.0),
+          Band(1, 2500.0, 5.0, 1.0), Band(6, 60.0, 0.0, 10.0), Band(0, 1000.0, 12.0, 1.0), Band(1, 6000.0, 2.0, 3.0)},
          args(500, 64.0f, 10.0f, 22000.0f, 44100.0f)},
-        {"above half the rate, mirrored", {Spec(1, 5000.0, 6.0, 2.0), Spec(3, 10000.0, 3.0)},
+        {"above half the rate, mirrored", {Band(1, 5000.0, 6.0, 2.0), Band(3, 10000.0, 3.0)},
          args(300, 10.0f, 1000.0f, 90000.0f, 48000.0f)},
-        {"negative scale", {Spec(2, 300.0, -8.0), Spec(1, 3000.0, 7.5, 0.8)}, args(100, -50.0f, 25.0f, 24000.0f, 48000.0f)},
-        {"one point", {Spec(5, 200.0)}, args(1, 100.0f, 150.0f, 16000.0f, 32000.0f)},
+        {"negative scale", {Band(2, 300.0, -8.0), Band(1, 3000.0, 7.5, 0.8)}, args(100, -50.0f, 25.0f, 24000.0f, 48000.0f)},
+        {"one point", {Band(5, 200.0)}, args(1, 100.0f, 150.0f, 16000.0f, 32000.0f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +204,7 @@ TEST(PlotFilter, MatchesTheResponseAtEveryPlottedFrequency) {
 TEST(PlotFilter, GeometricSpacingHandComputed) {
     // 20 Hz to 20480 Hz over 10 points: the ratio is 1024^(1/10) = 2, the points 20, 40, ...
     // 10240 Hz. A low shelf of +6 dB with its corner at 20 Hz...
-    std::vector<kivFilterSpec_t> specs = {Spec(2, 20.0, 6.0)};
+    std::vector<kivFilterSpec_t> specs = {Band(2, 20.0, 6.0)};
     PlotArgs a;
     a.nPoints = 10;
     a.fLow = 20.0f;
@@ -227,10 +227,10 @@ TEST(PlotFilter, ListedEdgeCases) {
         short first, last;  // expected at fLow and at the last point
         short tolerance;
     } cases[] = {
-        {"type 0 only", {Spec(0, 1000.0, 6.0, 1.0), Spec(0, 50.0, -12.0, 3.0)}, 20.0f, 24000.0f, 0, 0, 0},
-        {"peaking band of 0 dB", {Spec(1, 1000.0, 0.0, 1.0)}, 20.0f, 24000.0f, 0, 0, 0},
+        {"type 0 only", {Band(0, 1000.0, 6.0, 1.0), Band(0, 50.0, -12.0, 3.0)}, 20.0f, 24000.0f, 0, 0, 0},
+        {"peaking band of 0 dB", {Band(1, 1000.0, 0.0, 1.0)}, 20.0f, 24000.0f, 0, 0, 0},
         // 6 dB times scale 100 at fLow, close to 0 near half the rate.
-        {"low shelf of +6 dB", {Spec(2, 50.0, 6.0)}, 5.0f, 23900.0f, 600, 0, 2},
+        {"low shelf of +6 dB", {Band(2, 50.0, 6.0)}, 5.0f, 23900.0f, 600, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,33 +251,33 @@ TEST(PlotFilter, ListedEdgeCases) {
 }
 
 // One point at the centre of one band.
-short levelAtCentre(const kivFilterSpec_t& spec, float scale) {
-    const float hz = spec.frequency / 1000.0f;
+short levelAtCentre(const kivFilterSpec_t& band, float scale) {
+    const float hz = band.frequency / 1000.0f;
     short out = kUntouched;
-    KIVPlotFilter(&out, 1, &spec, 1, scale, hz, hz * 2.0f, 48000.0f, nullptr);
+    KIVPlotFilter(&out, 1, &band, 1, scale, hz, hz * 2.0f, 48000.0f, nullptr);
     return out;
 }
 
 TEST(PlotFilter, LevelsTruncateTowardZeroAndHoldAtTheSixteenBitRange) {
     struct Case {
         const char* name;
-        kivFilterSpec_t spec;
+        kivFilterSpec_t band;
         float scale;
         short level;
     } cases[] = {
-        {"2.9 dB truncates to 2", Spec(1, 1000.0, 2.9, 1.0), 1.0f, 2},
-        {"-2.9 dB truncates to -2", Spec(1, 1000.0, -2.9, 1.0), 1.0f, -2},
-        {"8.7 truncates to 8", Spec(1, 1000.0, 2.9, 1.0), 3.0f, 8},
-        {"-8.7 truncates to -8", Spec(1, 1000.0, -2.9, 1.0), 3.0f, -8},
+        {"2.9 dB truncates to 2", Band(1, 1000.0, 2.9, 1.0), 1.0f, 2},
+        {"-2.9 dB truncates to -2", Band(1, 1000.0, -2.9, 1.0), 1.0f, -2},
+        {"8.7 truncates to 8", Band(1, 1000.0, 2.9, 1.0), 3.0f, 8},
+        {"-8.7 truncates to -8", Band(1, 1000.0, -2.9, 1.0), 3.0f, -8},
         // 48000 and -48000 would wrap to -17536 and 17536 in 16 bits.
-        {"+24 dB at scale 2000 holds at the top", Spec(1, 1000.0, 24.0, 1.0), 2000.0f, 32767},
-        {"-24 dB at scale 2000 holds at the bottom", Spec(1, 1000.0, -24.0, 1.0), 2000.0f, -32768},
-        {"-24 dB at scale -2000 holds at the top", Spec(1, 1000.0, -24.0, 1.0), -2000.0f, 32767},
-        {"+16.38 dB at scale 2000 just fits", Spec(1, 1000.0, 16.35, 1.0), 2000.0f, 32700},
+        {"+24 dB at scale 2000 holds at the top", Band(1, 1000.0, 24.0, 1.0), 2000.0f, 32767},
+        {"-24 dB at scale 2000 holds at the bottom", Band(1, 1000.0, -24.0, 1.0), 2000.0f, -32768},
+        {"-24 dB at scale -2000 holds at the top", Band(1, 1000.0, -24.0, 1.0), -2000.0f, 32767},
+        {"+16.38 dB at scale 2000 just fits", Band(1, 1000.0, 16.35, 1.0), 2000.0f, 32700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(c.level, levelAtCentre(c.spec, c.scale), c.level == 32700 ? 1 : 0);
+        EXPECT_NEAR(c.level, levelAtCentre(c.band, c.scale), c.level == 32700 ? 1 : 0);
     }
 }
 
@@ -288,10 +288,10 @@ TEST(PlotFilter, NotchCentreShowsTheBottomOfTheRange) {
     int residuesBelowZero = 0;
     for (double hz : {375.0, 750.0, 1500.0, 3000.0, 6000.0, 12000.0}) {
         for (double q = 0.5; q <= 20.0; q += 0.25) {
-            const kivFilterSpec_t spec = Spec(6, hz, 0.0, q);
+            const kivFilterSpec_t band = Band(6, hz, 0.0, q);
             SCOPED_TRACE(std::to_string(hz) + " Hz Q " + std::to_string(q));
-            EXPECT_EQ(-32768, levelAtCentre(spec, 1000.0f));
-            const kivFilterDesign_t d = KIVDesignFilter(spec, kKivFiltDesignDirect, 48000.0);
+            EXPECT_EQ(-32768, levelAtCentre(band, 1000.0f));
+            const kivFilterDesign_t d = KIVDesignFilter(band, kKivFiltDesignDirect, 48000.0);
             const double w = 2.0 * kPi * static_cast<double>(static_cast<float>(hz) / 48000.0f);
             const double b0 = d.c[0], b1 = d.c[1], b2 = d.c[2];
             const double num = (b0 * b0 + b1 * b1 + b2 * b2) + 2.0 * b1 * (b0 + b2) * std::cos(w) +
@@ -319,7 +319,7 @@ TEST(PlotFilter, ZeroDivideLeavesThePointsBeforeIt) {
     }
     ASSERT_TRUE(found);
     SCOPED_TRACE(pole.frequency);
-    const std::vector<kivFilterSpec_t> specs = {Spec(1, 1000.0, 6.0, 1.0), pole};
+    const std::vector<kivFilterSpec_t> specs = {Band(1, 1000.0, 6.0, 1.0), pole};
     PlotArgs a;
     a.nPoints = 4;
     a.nSpecs = 2;
@@ -340,7 +340,7 @@ TEST(PlotFilter, ZeroOfTheResponseAtHalfTheRateShowsTheBottom) {
     // The low-pass at exactly fs/2 has b = (1, 2, 1): the numerator at fs/2 is exactly 0.
     // The last of the points fs/16 ... fs/2 is -inf dB; at scale 0 it has no level at all
     // (0 times -inf) and shows 0.
-    const std::vector<kivFilterSpec_t> specs = {Spec(4, 24000.0)};
+    const std::vector<kivFilterSpec_t> specs = {Band(4, 24000.0)};
     for (float scale : {1.0f, 0.0f}) {
         SCOPED_TRACE(scale);
         PlotArgs a;
@@ -356,7 +356,7 @@ TEST(PlotFilter, ZeroOfTheResponseAtHalfTheRateShowsTheBottom) {
 }
 
 TEST(PlotFilter, FromZeroHertzEveryPointShowsZeroHertz) {
-    std::vector<kivFilterSpec_t> specs = {Spec(2, 100.0, 6.0), Spec(1, 5000.0, -3.0, 1.0)};
+    std::vector<kivFilterSpec_t> specs = {Band(2, 100.0, 6.0), Band(1, 5000.0, -3.0, 1.0)};
     PlotArgs a;
     a.nPoints = 8;
     a.nSpecs = 2;
@@ -375,9 +375,9 @@ TEST(PlotFilter, FromZeroHertzEveryPointShowsZeroHertz) {
 }
 
 TEST(PlotFilter, RatioOutMayBeNull) {
-    const kivFilterSpec_t spec = Spec(1, 1000.0, 6.0, 1.0);
+    const kivFilterSpec_t band = Band(1, 1000.0, 6.0, 1.0);
     short out[4];
-    EXPECT_NO_THROW(KIVPlotFilter(out, 4, &spec, 1, 100.0f, 100.0f, 10000.0f, 48000.0f, nullptr));
+    EXPECT_NO_THROW(KIVPlotFilter(out, 4, &band, 1, 100.0f, 100.0f, 10000.0f, 48000.0f, nullptr));
     EXPECT_GT(out[2], 0);
 }
 
