@@ -9,4 +9,5 @@
 
 #include "AAudioDev.h"
 #include "AudioSampleHighPerfExport.h"
+#include "KIVFilterDesign.h"
 #include "KIVSampleTypes.h"
