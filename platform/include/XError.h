@@ -24,7 +24,9 @@ public:
     XError() = default;
     // Context pairs follow the code: a key ("str x", "int32 x" or "ptr x") and its value,
     // the list ended by a null pointer. The type word of the key says how the value is read.
-    XError(const char* code, ...);
+    // The first key is a named parameter so that a code alone (`XError("CODE")`) picks the
+    // constructor below instead of being ambiguous with this one.
+    XError(const char* code, const char* firstKey, ...);
     explicit XError(const char* code) : iHasCode(code != nullptr), iCode(code ? code : "") {}
     static XError FromVaList(const char* code, va_list args);
     XError(const XError&) = default;
@@ -56,6 +58,8 @@ public:
     std::string Describe() const;
 
 private:
+    void appendContext(const char* firstKey, va_list args);
+
     bool iHasCode = false;
     std::string iCode;
     std::vector<XErrorContext> iContext;

@@ -28,19 +28,22 @@ bool startsWith(const char* s, const char* prefix) {
 }
 }  // namespace
 
-XError::XError(const char* code, ...) {
+XError::XError(const char* code, const char* firstKey, ...) : iHasCode(code != nullptr), iCode(code ? code : "") {
     va_list args;
-    va_start(args, code);
-    *this = FromVaList(code, args);
+    va_start(args, firstKey);
+    appendContext(firstKey, args);
     va_end(args);
 }
 
 XError XError::FromVaList(const char* code, va_list args) {
-    XError err;
-    err.iHasCode = code != nullptr;
-    if (code) err.iCode = code;
+    XError err(code);
+    err.appendContext(va_arg(args, const char*), args);
+    return err;
+}
+
+void XError::appendContext(const char* firstKey, va_list args) {
     // Pairs until a null key. The type word decides how the value was passed.
-    for (const char* key = va_arg(args, const char*); key; key = va_arg(args, const char*)) {
+    for (const char* key = firstKey; key; key = va_arg(args, const char*)) {
         XErrorContext e;
         e.key = key;
         if (startsWith(key, "int32 ")) {
@@ -54,9 +57,8 @@ XError XError::FromVaList(const char* code, va_list args) {
             const char* s = va_arg(args, const char*);
             e.str = s ? s : "(null)";
         }
-        err.iContext.push_back(std::move(e));
+        iContext.push_back(std::move(e));
     }
-    return err;
 }
 
 bool XError::Is(const char* code) const {
