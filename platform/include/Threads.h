@@ -132,9 +132,10 @@ bool IsMainThread();
 //
 // Ownership: a queue never owns a message. The sender keeps it alive from the send until its
 // MessageCompleted call, which is the last time the layer touches it; a message may delete
-// itself there. MessageCompleted(true) follows MessageReceived (also when it threw);
-// MessageCompleted(false) means the message was discarded without running (the target thread
-// ended, a timed message was cancelled). A message destroyed while still waiting is removed
+// itself there (never in MessageReceived, which MessageCompleted follows).
+// MessageCompleted(true) follows MessageReceived (also when it threw); MessageCompleted(false)
+// means the message was discarded without running (the target thread ended, a timed message
+// or a waiting one was cancelled). A message destroyed while still waiting is removed
 // from its queue or timer list without further calls.
 //
 // One message object may be sent again and again (the process-wide debug-dump message is). While

@@ -91,17 +91,33 @@ ThreadRecord* mainRecordLocked(Registry& r) { return r.registered ? r.registered
 void threadEnded(ThreadRecord* rec);
 void purgeChronMessage(const Message* msg);  // with the timed messages below
 
+// Stands for a thread whose own record has already gone (a thread-local destructor that runs
+// after ours and calls in): always ended, never deleted.
+ThreadRecord* endedThreadRecord() {
+    static ThreadRecord* sEnded = [] {
+        ThreadRecord* rec = new ThreadRecord(0);
+        rec->alive = false;
+        return rec;
+    }();
+    return sEnded;
+}
+
 // Binds the calling thread to its record on first use and lets it go at thread exit.
 struct CurrentThread {
     ThreadRecord* rec = nullptr;
+    bool ended = false;
     ~CurrentThread() {
-        if (rec) threadEnded(rec);
+        ThreadRecord* mine = rec;
+        rec = nullptr;
+        ended = true;
+        if (mine) threadEnded(mine);
     }
 };
 thread_local CurrentThread tCurrent;
 
 ThreadRecord* currentRecord() {
     if (tCurrent.rec) return tCurrent.rec;
+    if (tCurrent.ended) return endedThreadRecord();
     const int32_t tid = currentSystemTid();
     Registry& r = registry();
     ThreadRecord* rec = nullptr;
@@ -323,6 +339,7 @@ ThreadPtr GetMainThread() {
 
 void RegisterMainThread() {
     ThreadRecord* me = currentRecord();
+    if (me == endedThreadRecord()) return;
     Registry& r = registry();
     ThreadRecord* previous = nullptr;
     {

@@ -168,6 +168,7 @@ TEST(AssertHook, ReplaceableAndRestored) {
         EXPECT_NE(std::string::npos, asserts[0].file.find("CoreServicesTest.cpp"));
         EXPECT_GT(asserts[0].line, 0);
     }
+    gReplacementCalls = 0;
     const FtlAssertHandler previous = SetFtlAssertHandler(countingHandler);
     EXPECT_FALSE(__FtlAssertFailed("cvtDen > 0", "f.cpp", 9));
     EXPECT_EQ(1, gReplacementCalls);
@@ -205,6 +206,7 @@ TEST(DebugSinks, FormatIntoTheInstalledSinks) {
     EXPECT_EQ("The test KIV is playing. Pos 42\n", lines[0]);
     EXPECT_EQ("os -1", lines[1]);
 
+    gLogFileLines.clear();
     const KivPrintSink previous = LogFile::SetSink(logFileSink);
     callAlmostVPrintf("log %s %d", "line", 7);
     LogFile::SetSink(previous);

@@ -340,6 +340,34 @@ TEST_F(ThreadsFixture, MessagesForAnEndedThreadAreDiscarded) {
     EXPECT_EQ(kNoMessageTag, Messaging::SendThreadMessage(nullptr, ended, false));
 }
 
+// A thread-local object made before the thread first used the layer is destroyed after the
+// layer let the thread go; its destructor still gets a handle, of an ended thread.
+struct LateUser {
+    Probe* probe = nullptr;
+    bool* alive = nullptr;
+    ~LateUser() {
+        if (!probe) return;
+        const ThreadPtr me = ThreadControl::Self();
+        *alive = me.IsAlive();
+        Messaging::SendThreadMessage(probe, me, false);
+        Messaging::DispatchMessages();
+    }
+};
+thread_local LateUser tLateUser;
+
+TEST_F(ThreadsFixture, ThreadLocalDestructorsAfterTheThreadsEndAreSafe) {
+    Probe p("late");
+    bool alive = true;
+    std::thread([&] {
+        tLateUser.probe = &p;
+        tLateUser.alive = &alive;
+        ThreadControl::Self("short");
+    }).join();
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(std::vector<bool>{false}, p.Completions());
+    EXPECT_EQ(0, p.received.load());
+}
+
 TEST_F(ThreadsFixture, RemoveTakesAWaitingMessageOut) {
     Probe p("p");
     const MessageTag tag = Messaging::SendThreadMessage(&p, ThreadControl::Self(), false);
