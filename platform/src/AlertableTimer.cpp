@@ -45,6 +45,7 @@ struct AlertableTimer::Shared {
 };
 
 void AlertableTimer::Shared::run() {
+    Threads::ThreadControl::Self("KIV timer");
     for (;;) {
         int64_t deadline;
         uint64_t gen;

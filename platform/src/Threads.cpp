@@ -534,6 +534,7 @@ struct Chron {
     }
 
     void run() {
+        ThreadControl::Self("KIV timed msgs");
         std::unique_lock<std::mutex> lk(lock);
         while (!shutDown) {
             if (entries.empty()) {
