@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreServices.h"
 #include "RecordingHandlers.h"
 #include "Threads.h"
 #include "XError.h"
@@ -616,6 +617,26 @@ TEST_F(LoggingFixture, PerfLogsCollectWriteAndReset) {
     EXPECT_EQ(0, underruns.Value());
     Logging::WriteAllPerfLogs();
     EXPECT_EQ("perf KIV underruns = 0\nperf timer lateness us = 0\n", logText());
+}
+
+std::vector<std::string> gLogFile;
+void logFileSink(const char* text) { gLogFile.emplace_back(text); }
+
+TEST_F(LoggingFixture, DebugDumpWritesPerfLogsIntoTheLogFileWithTimestamps) {
+    // What the debug-dump message does on the main thread: log-file printer, write, restore.
+    gLogFile.clear();
+    const KivPrintSink previousSink = LogFile::SetSink(logFileSink);
+    Logging::PerfCounter frames("frames");
+    frames.Add(3);
+    Logging::SetLoggingPrintf(LogFile::AlmostVPrintf, true, true);
+    Logging::WriteAllPerfLogs();
+    Logging::SetLoggingPrintf(nullptr, false, true);
+    LogFile::SetSink(previousSink);
+    ASSERT_EQ(2u, gLogFile.size());  // the timestamp, then the line
+    EXPECT_EQ('[', gLogFile[0][0]);
+    EXPECT_EQ("perf frames = 3\n", gLogFile[1]);
+    EXPECT_EQ(nullptr, Logging::GetLoggingPrintf());
+    EXPECT_EQ("", logText());  // nothing reached the previous printer
 }
 
 TEST_F(LoggingFixture, PerfLogKeepsItsFirstLinesAndCountsTheRest) {
