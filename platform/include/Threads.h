@@ -117,8 +117,8 @@ namespace ThreadControl {
 ThreadPtr GetMainThread();
 // Makes the calling thread the main thread. Messages that waited for the main thread while
 // the initial thread stood in for it (and had never itself used this layer, so they were not
-// meant for it as a thread of its own) move to this thread's queue. Later registrations replace earlier ones; when a registered main thread
-// ends, the initial thread is main again.
+// meant for it as a thread of its own) move to this thread's queue. Later registrations
+// replace earlier ones; when a registered main thread ends, the initial thread is main again.
 void RegisterMainThread();
 // Handle of the calling thread; the first call with a name names it.
 ThreadPtr Self(const char* name = nullptr, ThreadOptions options = kThreadDefaultOptions);
@@ -286,7 +286,8 @@ void ResetAllPerfLogs();
 // Queues msg into target's queue (the null handle: the main thread) once delayMicros have passed
 // on TimeAPI::Now(); zero or a negative delay delivers at once. The time is relative to the call
 // because the callers schedule by offsets (a negated play offset). Returns an id above 0 for
-// CancelChronMessage. A dispatcher thread, started on first use and stopped at process exit,
+// CancelChronMessage, or 0 for a null msg and once the process is exiting (the message is then
+// completed with false). A dispatcher thread, started on first use and stopped at process exit,
 // does the delivery; messages still waiting at exit are dropped without a call. Ownership as for
 // Threads::Message.
 int32_t SendThreadMessageAt(int64_t delayMicros, Threads::Message* msg, Threads::ThreadPtr target);
