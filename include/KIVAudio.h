@@ -2,11 +2,15 @@
 #pragma once
 
 #include "AObject.h"
+#include "APlayerClock.h"
+#include "AlertableTimer.h"
 #include "CoreServices.h"
 #include "PropertyMap.h"
 #include "SysAtomic.h"
+#include "Threads.h"
 #include "XError.h"
 
 #include "AAudioDev.h"
 #include "AudioSampleHighPerfExport.h"
+#include "KIVFilterDesign.h"
 #include "KIVSampleTypes.h"

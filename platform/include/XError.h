@@ -24,10 +24,11 @@ public:
     XError() = default;
     // Context pairs follow the code: a key ("str x", "int32 x" or "ptr x") and its value,
     // the list ended by a null pointer. The type word of the key says how the value is read.
+    // The first key is a named parameter so that a code alone (`XError("CODE")`) picks the
+    // constructor below instead of being ambiguous with this one.
     XError(const char* code, const char* firstKey, ...);
     explicit XError(const char* code) : iHasCode(code != nullptr), iCode(code ? code : "") {}
-    // args holds the pairs after firstKey (none when firstKey is null).
-    static XError FromVaList(const char* code, const char* firstKey, va_list args);
+    static XError FromVaList(const char* code, va_list args);
     XError(const XError&) = default;
     XError& operator=(const XError&) = default;
     XError(XError&&) noexcept = default;
@@ -57,6 +58,8 @@ public:
     std::string Describe() const;
 
 private:
+    void appendContext(const char* firstKey, va_list args);
+
     bool iHasCode = false;
     std::string iCode;
     std::vector<XErrorContext> iContext;
@@ -67,7 +70,7 @@ private:
 [[noreturn]] void xraisexerror(const XError& err);
 
 // Raises an error built from a code and null-terminated context pairs.
-[[noreturn]] void KivRaise(const char* code, const char* firstKey, ...);
+[[noreturn]] void KivRaise(const char* code, ...);
 
 // Logging of caught errors as core events; each writes one line through the core-event sink.
 void xLogCaughtXErrorAsCoreEvent(const XError& err, const char* file, int line);

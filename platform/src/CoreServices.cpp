@@ -36,14 +36,29 @@ std::atomic<KivPrintSink> sDebugSink{nullptr};
 std::atomic<KivPrintSink> sLogFileSink{nullptr};
 
 void emit(std::atomic<KivPrintSink>& sink, const char* fmt, va_list args) {
+    // Short lines are formatted on the stack; a longer one gets a heap buffer instead of being
+    // cut off.
     char buf[1024];
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+    char* text = buf;
+    if (n >= static_cast<int>(sizeof buf)) {
+        text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+        if (text) {
+            std::vsnprintf(text, static_cast<size_t>(n) + 1, fmt, again);
+        } else {
+            text = buf;  // out of memory: the cut line is better than none
+        }
+    }
+    va_end(again);
     KivPrintSink s = sink.load();
     if (s) {
-        s(buf);
+        s(text);
     } else {
-        std::fputs(buf, stderr);
+        std::fputs(text, stderr);
     }
+    if (text != buf) std::free(text);
 }
 }  // namespace
 

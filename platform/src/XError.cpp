@@ -28,17 +28,20 @@ bool startsWith(const char* s, const char* prefix) {
 }
 }  // namespace
 
-XError::XError(const char* code, const char* firstKey, ...) {
+XError::XError(const char* code, const char* firstKey, ...) : iHasCode(code != nullptr), iCode(code ? code : "") {
     va_list args;
     va_start(args, firstKey);
-    *this = FromVaList(code, firstKey, args);
+    appendContext(firstKey, args);
     va_end(args);
 }
 
-XError XError::FromVaList(const char* code, const char* firstKey, va_list args) {
-    XError err;
-    err.iHasCode = code != nullptr;
-    if (code) err.iCode = code;
+XError XError::FromVaList(const char* code, va_list args) {
+    XError err(code);
+    err.appendContext(va_arg(args, const char*), args);
+    return err;
+}
+
+void XError::appendContext(const char* firstKey, va_list args) {
     // Pairs until a null key. The type word decides how the value was passed.
     for (const char* key = firstKey; key; key = va_arg(args, const char*)) {
         XErrorContext e;
@@ -54,9 +57,8 @@ XError XError::FromVaList(const char* code, const char* firstKey, va_list args) 
             const char* s = va_arg(args, const char*);
             e.str = s ? s : "(null)";
         }
-        err.iContext.push_back(std::move(e));
+        iContext.push_back(std::move(e));
     }
-    return err;
 }
 
 bool XError::Is(const char* code) const {
@@ -141,10 +143,10 @@ void operator+(const XError& err) { throw err; }
 
 void xraisexerror(const XError& err) { throw err; }
 
-void KivRaise(const char* code, const char* firstKey, ...) {
+void KivRaise(const char* code, ...) {
     va_list args;
-    va_start(args, firstKey);
-    XError err = XError::FromVaList(code, firstKey, args);
+    va_start(args, code);
+    XError err = XError::FromVaList(code, args);
     va_end(args);
     throw err;
 }
@@ -181,7 +183,7 @@ XError XErrorFromCurrentException(const char* file, int line) {
         xHandleNonXraiseException();
         return err;
     } catch (...) {
-        XError err(kXSeriousErrorCode);
+        XError err(kXSeriousErrorCode, nullptr);
         xLogCaughtUnknownExceptionAsCoreEvent(file, line);
         xHandleNonXraiseException();
         return err;
