@@ -41,3 +41,14 @@ class APlayerClock;
 void KivClockInitTimeSlip(APlayerClock* clock);
 void KivClockSetTimeSlip(APlayerClock* clock, int64_t us);
 int64_t KivClockGetTimeSlip(APlayerClock* clock);
+
+#include "Threads.h"
+
+// The process-wide message that makes the main thread write the performance logs; sent by
+// CheckException when it raises a deferred error.
+class RealTimeDebugInfoDumpMessage : public Threads::Message {
+public:
+    RealTimeDebugInfoDumpMessage();
+    int32_t MessageReceived() override;
+};
+RealTimeDebugInfoDumpMessage& KivDebugDumpMessage();

@@ -1,30 +1,51 @@
-// The device core's calls into the other subsystems, each in one place.
+// The device core's calls into the other subsystems, each in one place, and the process-wide
+// debug-dump message.
 #include <cstdarg>
-#include <cstdio>
 
 #include "AAudioDevInternal.h"
+#include "APlayerClock.h"
 #include "CoreServices.h"
+#include "Threads.h"
 
 void KivInitSampleRoutines() {}
 
-void KivWriteAllPerfLogs() {}
+void KivWriteAllPerfLogs() { Threads::Logging::WriteAllPerfLogs(); }
 
 // The own player clock is not created by this library version, so there is none to dispose.
 void KivDisposeOwnClock(KIVPlayerClock*) {}
 
 void KivLogPrintf(const char* fmt, ...) {
-    char line[256];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(line, sizeof line, fmt, args);
+    Threads::Logging::VPrintf(fmt, args);
     va_end(args);
-    OsPrintf("%s", line);
 }
 
-void KivResetAllPerfLogs() {}
+void KivResetAllPerfLogs() { Threads::Logging::ResetAllPerfLogs(); }
 
-void KivPostDebugDump() {}
+RealTimeDebugInfoDumpMessage::RealTimeDebugInfoDumpMessage() : Threads::Message("RealTimeDebugInfoDumpMessage") {}
 
-void KivClockInitTimeSlip(APlayerClock*) {}
-void KivClockSetTimeSlip(APlayerClock*, int64_t) {}
-int64_t KivClockGetTimeSlip(APlayerClock*) { return 0; }
+// Runs on the main thread: writes the performance logs to the log file's printer.
+int32_t RealTimeDebugInfoDumpMessage::MessageReceived() {
+    Threads::Logging::SetLoggingPrintf(LogFile::AlmostVPrintf, true, true);
+    Threads::Logging::WriteAllPerfLogs();
+    Threads::Logging::SetLoggingPrintf(nullptr, false, true);
+    return Threads::Message::MessageReceived();
+}
+
+RealTimeDebugInfoDumpMessage& KivDebugDumpMessage() {
+    static RealTimeDebugInfoDumpMessage sMessage;
+    return sMessage;
+}
+
+// Built with the other statics, as the library loads.
+static RealTimeDebugInfoDumpMessage& sDumpAtLoad = KivDebugDumpMessage();
+
+void KivPostDebugDump() {
+    (void)sDumpAtLoad;
+    Threads::Messaging::SendThreadMessage(&KivDebugDumpMessage(), Threads::ThreadControl::GetMainThread(), false);
+}
+
+void KivClockInitTimeSlip(APlayerClock* clock) { clock->InitTimeSlip(); }
+void KivClockSetTimeSlip(APlayerClock* clock, int64_t us) { clock->SetTimeSlip(us); }
+int64_t KivClockGetTimeSlip(APlayerClock* clock) { return clock->GetTimeSlip(); }

@@ -2,12 +2,15 @@
 // exception.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "DeviceTestUtil.h"
 #include "RecordingHandlers.h"
 #include "TestDevice.h"
+#include "Threads.h"
 
 using kivtest::CatchXError;
 using kivtest::DeviceHolder;
@@ -151,16 +154,27 @@ TEST(Transport, PlayClearsBusRecStoppedAndStopClearsCounters) {
     EXPECT_EQ(0, dev->InInterrupt());
 }
 
+namespace {
+std::string gLogged;
+void captureLog(const char* fmt, va_list args) {
+    char line[256];
+    std::vsnprintf(line, sizeof line, fmt, args);
+    gLogged += line;
+}
+}  // namespace
+
 TEST(Transport, DebugBitLogsTransportChanges) {
-    RecordingHandlers rec;
     DeviceHolder dev(makeRestarted());
+    gLogged.clear();
+    Threads::Logging::SetLoggingPrintf(captureLog, false, true);
+    dev->Prepare();  // debug bit off: silent
     dev->SetDevParam(46, 0x8);
     dev->Prepare();
     dev->Arm(1);
     dev->Play();
     dev->Stop();
-    for (const char* line : {"KIV TestKIV prepared", "KIV TestKIV armed", "KIV TestKIV playing", "KIV TestKIV stopped"})
-        EXPECT_TRUE(RecordingHandlers::DebugContains(line)) << line;
+    Threads::Logging::SetLoggingPrintf(nullptr, false, true);
+    EXPECT_EQ("KIV TestKIV prepared\nKIV TestKIV armed\nKIV TestKIV playing\nKIV TestKIV stopped\n", gLogged);
 }
 
 TEST(Transport, CallbackSettersReturnThePrevious) {
