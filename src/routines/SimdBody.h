@@ -131,16 +131,16 @@ struct SimdBody {
         PlainKernels().f2fix8(src + k, dst + k, n - k);
     }
 
-    // Lanes hold g + j x step for j = 0 .. N-1; exact under RampIsExact (the products j x step
-    // need at most 25 bits, the sums are floats by assumption).
+    // Gain j of a ramp: g + j x step, exact under RampIsExact (the products j x step need at
+    // most 25 bits, the sums are floats by assumption). Gain 0 is g itself, which keeps a -0.
+    static float rampAt(float g, float step, int32_t j) {
+        if (j == 0) return g;
+        return static_cast<float>(static_cast<double>(g) + static_cast<double>(j) * static_cast<double>(step));
+    }
     static F rampStart(float g, float step) {
         float lanes[N];
-        for (uint32_t j = 0; j < N; ++j)
-            lanes[j] = static_cast<float>(static_cast<double>(g) + static_cast<double>(j) * static_cast<double>(step));
+        for (uint32_t j = 0; j < N; ++j) lanes[j] = rampAt(g, step, static_cast<int32_t>(j));
         return V::load(lanes);
-    }
-    static float rampAt(float g, float step, int32_t k) {
-        return static_cast<float>(static_cast<double>(g) + static_cast<double>(k) * static_cast<double>(step));
     }
     static void mixConst(float* dst, const float* src, int32_t n, float g) {
         const F gv = V::set(g);
