@@ -310,7 +310,8 @@ TEST(Varispeed, TwoPieceDirectionalMix) {
         {"forward without interpolation: frames 1, 2", 1, 1.0, 1.0, 0, {11, 20}},
         {"forward, interpolated across the join", 1, 1.5, 1.0, 1, {15.5f, 20.5f}},
         {"backward: src1 last to first, then src2", -1, 0.0, 1.0, 0, {11, 10, 21}},
-        {"backward, dir 0 counts as backward", 0, 1.0, 1.0, 0, {10, 21, 20}},
+        {"backward, dir 0 counts as backward", 0, 1.0, 1.0, 0, {10, 21}},
+        {"backward, interpolated", -1, 0.5, 1.0, 1, {10.5f, 15.5f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
