@@ -29,6 +29,7 @@ struct Avx2 {
     static F andNotF(F a, F b) { return _mm256_andnot_ps(a, b); }
     static F cmpLess(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static F cmpNotLess(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
+    static F cmpGreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }  // false for NaN
     static F cmpOrd(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_ORD_Q); }
     static int moveMask(F a) { return _mm256_movemask_ps(a); }
     static I castI(F a) { return _mm256_castps_si256(a); }
@@ -70,14 +71,13 @@ constexpr uint32_t kPacked24Reach = 10;
 // Output: the upper three bytes of each rounded word, in memory order.
 template <bool kBig>
 void f2i24(const float* src, char* dst, uint32_t n) {
-    const __m256 scale = _mm256_set1_ps(2147483648.0f);
     const __m256i pick = kBig ? _mm256_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1, 3, 2, 1, 7,
                                                  6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1)
                               : _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1, 1, 2, 3, 5,
                                                  6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
     uint32_t k = 0;
     for (; k + kPacked24Reach <= n; k += 8) {
-        const __m256i w = _mm256_shuffle_epi8(Body::roundScaled(_mm256_loadu_ps(src + k), scale), pick);
+        const __m256i w = _mm256_shuffle_epi8(Body::round32(_mm256_loadu_ps(src + k)), pick);
         char* p = dst + 3 * static_cast<uint64_t>(k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(w));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(w, 1));

@@ -28,6 +28,7 @@ struct Sse2 {
     static F andNotF(F a, F b) { return _mm_andnot_ps(a, b); }
     static F cmpLess(F a, F b) { return _mm_cmplt_ps(a, b); }
     static F cmpNotLess(F a, F b) { return _mm_cmpnlt_ps(a, b); }
+    static F cmpGreaterEqual(F a, F b) { return _mm_cmpge_ps(a, b); }  // false for NaN
     static F cmpOrd(F a, F b) { return _mm_cmpord_ps(a, b); }
     static int moveMask(F a) { return _mm_movemask_ps(a); }
     static I castI(F a) { return _mm_castps_si128(a); }

@@ -49,9 +49,11 @@ inline uint32_t swap32(uint32_t v) {
 }
 
 // Rounded 16-bit conversion: x + 257 puts x x 32768 in the low 16 bits of the sum's pattern
-// while the sum lies in [256, 258); outside, the upper half says which way to saturate (a NaN
-// saturates by its sign). Equals x x 32768 rounded to nearest-even, saturated.
+// while the sum lies in [256, 258); outside, the upper half says which way to saturate.
+// Equals x x 32768 rounded to nearest-even, saturated. NaN, which the rule leaves open, gives
+// -32768 whatever its sign, as the vector loops' conversion instruction does.
 inline int16_t roundTo16(float x) {
+    if (x != x) return -32768;
     const uint32_t b = floatBits(x + 257.0f);
     const uint16_t hi = static_cast<uint16_t>(b >> 16);
     if (hi == 0x4380) return static_cast<int16_t>((b & 0xFFFFu) ^ 0x8000u);
@@ -59,8 +61,10 @@ inline int16_t roundTo16(float x) {
 }
 
 // Rounded 32-bit conversion: x + 2097153.0 in double leaves x x 2^31 in the low word while
-// the sum lies in [2^21, 2^21 + 2). Equals x x 2^31 rounded to nearest-even, saturated.
+// the sum lies in [2^21, 2^21 + 2). Equals x x 2^31 rounded to nearest-even, saturated. NaN
+// gives 0x80000000 whatever its sign (see roundTo16).
 inline int32_t roundTo32(float x) {
+    if (x != x) return INT32_MIN;
     const uint64_t b = doubleBits(static_cast<double>(x) + 2097153.0);
     const uint32_t hi = static_cast<uint32_t>(b >> 32);
     if (hi == 0x41400000u) return static_cast<int32_t>(static_cast<uint32_t>(b) ^ 0x80000000u);

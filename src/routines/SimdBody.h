@@ -2,9 +2,8 @@
 // (V::N floats per vector). Included by one source file per instruction set, each compiling
 // it for its own target. Every loop gives the same bits as the plain loop of PlainKernels.cpp:
 // - rounding conversions scale by a power of two (exact) and round with the unit's default
-//   nearest-even mode, which is what the bias-add of the plain loop does; the one result the
-//   instruction gets wrong, 0x80000000 for positive overflow and positive NaN, is flipped to
-//   0x7FFFFFFF;
+//   nearest-even mode, which is what the bias-add of the plain loop does; positive overflow,
+//   which the instruction turns into 0x80000000, is corrected;
 // - expansions convert the integer and scale by a power of two (exact);
 // - gain ramps are formed in parallel only when RampIsExact says the serial sums never round.
 // Tails go to the plain loops. This header must not pull in inline library code, so that
@@ -24,99 +23,121 @@ struct SimdBody {
     using I = typename V::I;
     static constexpr uint32_t N = V::N;
 
-    // x x scale (a power of two) rounded to nearest-even and saturated to 32 bits.
-    static I roundScaled(F x, F scale) {
-        const F y = V::mul(x, scale);
-        const I r = V::cvtRound(y);
-        const I over = V::andI(V::castI(V::cmpNotLess(y, V::set(2147483648.0f))),
-                               V::cmpGt32(V::castI(x), V::set32(-1)));
-        return V::xorI(r, over);
+    // x x 2^31 rounded to nearest-even and saturated to 32 bits. The conversion gives
+    // 0x80000000 for every value it cannot hold; flipping all bits of those at or above 2^31
+    // makes the positive ones 0x7FFFFFFF. A NaN stays 0x80000000.
+    static I round32(F x) {
+        const F y = V::mul(x, V::set(2147483648.0f));
+        return V::xorI(V::cvtRound(y), V::castI(V::cmpGreaterEqual(y, V::set(2147483648.0f))));
     }
+    // x x 32768 rounded and limited so that the conversion cannot overflow upward; the 16-bit
+    // pack then saturates. The limit's operand order lets a NaN through (to 0x80000000).
+    static I round16Wide(F x) { return V::cvtRound(V::minF(V::set(65536.0f), V::mul(x, V::set(32768.0f)))); }
     static I bswap16(I v) { return V::orI(V::sll16(v, 8), V::srl16(v, 8)); }
 
-    static void f2le16(const float* src, int16_t* dst, uint32_t n) {
-        const F scale = V::set(32768.0f);
-        uint32_t k = 0;
-        for (; k + 2 * N <= n; k += 2 * N) {
-            const I a = roundScaled(V::load(src + k), scale);
-            const I b = roundScaled(V::load(src + k + N), scale);
-            V::storeRaw(dst + k, V::narrow16(a, b));
-        }
-        PlainKernels().f2le16(src + k, dst + k, n - k);
-    }
-    static void f2be16(const float* src, int16_t* dst, uint32_t n) {
-        const F scale = V::set(32768.0f);
-        uint32_t k = 0;
-        for (; k + 2 * N <= n; k += 2 * N) {
-            const I a = roundScaled(V::load(src + k), scale);
-            const I b = roundScaled(V::load(src + k + N), scale);
-            V::storeRaw(dst + k, bswap16(V::narrow16(a, b)));
-        }
-        PlainKernels().f2be16(src + k, dst + k, n - k);
-    }
     template <bool kSwap>
-    static void i16f(const int16_t* src, float* dst, uint32_t n, float gain) {
+    static void f2i16(const float* src, int16_t* dst, uint32_t n) {
+        uint32_t k = 0;
+        for (; k + 4 * N <= n; k += 4 * N) {
+            I a = V::narrow16(round16Wide(V::load(src + k)), round16Wide(V::load(src + k + N)));
+            I b = V::narrow16(round16Wide(V::load(src + k + 2 * N)), round16Wide(V::load(src + k + 3 * N)));
+            if (kSwap) {
+                a = bswap16(a);
+                b = bswap16(b);
+            }
+            V::storeRaw(dst + k, a);
+            V::storeRaw(dst + k + 2 * N, b);
+        }
+        if (kSwap)
+            PlainKernels().f2be16(src + k, dst + k, n - k);
+        else
+            PlainKernels().f2le16(src + k, dst + k, n - k);
+    }
+    static void f2le16(const float* src, int16_t* dst, uint32_t n) { f2i16<false>(src, dst, n); }
+    static void f2be16(const float* src, int16_t* dst, uint32_t n) { f2i16<true>(src, dst, n); }
+
+    template <bool kSwap, bool kGain>
+    static void i16fLoop(const int16_t* src, float* dst, uint32_t n, float gain) {
         const F scale = V::set(3.0517578125e-05f);
         const F g = V::set(gain);
-        const bool useGain = gain != 1.0f;
         uint32_t k = 0;
-        for (; k + 2 * N <= n; k += 2 * N) {
-            I raw = V::loadRaw(src + k);
-            if (kSwap) raw = bswap16(raw);
-            I a, b;
-            V::widen16(raw, a, b);
-            F fa = V::mul(V::cvtToFloat(a), scale);
-            F fb = V::mul(V::cvtToFloat(b), scale);
-            if (useGain) {
-                fa = V::mul(fa, g);
-                fb = V::mul(fb, g);
+        for (; k + 4 * N <= n; k += 4 * N) {
+#pragma GCC unroll 2
+            for (uint32_t j = 0; j < 4 * N; j += 2 * N) {
+                I raw = V::loadRaw(src + k + j);
+                if (kSwap) raw = bswap16(raw);
+                I a, b;
+                V::widen16(raw, a, b);
+                F fa = V::mul(V::cvtToFloat(a), scale);
+                F fb = V::mul(V::cvtToFloat(b), scale);
+                if (kGain) {
+                    fa = V::mul(fa, g);
+                    fb = V::mul(fb, g);
+                }
+                V::store(dst + k + j, fa);
+                V::store(dst + k + j + N, fb);
             }
-            V::store(dst + k, fa);
-            V::store(dst + k + N, fb);
         }
         if (kSwap)
             PlainKernels().be16f(src + k, dst + k, n - k, gain);
         else
             PlainKernels().le16f(src + k, dst + k, n - k, gain);
     }
-    static void le16f(const int16_t* src, float* dst, uint32_t n, float gain) { i16f<false>(src, dst, n, gain); }
-    static void be16f(const int16_t* src, float* dst, uint32_t n, float gain) { i16f<true>(src, dst, n, gain); }
-
-    static void f2le32(const float* src, int32_t* dst, uint32_t n) {
-        const F scale = V::set(2147483648.0f);
-        uint32_t k = 0;
-        for (; k + N <= n; k += N) V::storeRaw(dst + k, roundScaled(V::load(src + k), scale));
-        PlainKernels().f2le32(src + k, dst + k, n - k);
+    // Gain exactly 1 skips the multiply (the product would be the same).
+    static void le16f(const int16_t* src, float* dst, uint32_t n, float gain) {
+        gain == 1.0f ? i16fLoop<false, false>(src, dst, n, gain) : i16fLoop<false, true>(src, dst, n, gain);
     }
-    static void f2be32(const float* src, int32_t* dst, uint32_t n) {
-        const F scale = V::set(2147483648.0f);
+    static void be16f(const int16_t* src, float* dst, uint32_t n, float gain) {
+        gain == 1.0f ? i16fLoop<true, false>(src, dst, n, gain) : i16fLoop<true, true>(src, dst, n, gain);
+    }
+
+    template <bool kSwap>
+    static void f2i32(const float* src, int32_t* dst, uint32_t n) {
         const I keep = V::set32(static_cast<int32_t>(0xFFFFFF00u));
         uint32_t k = 0;
-        for (; k + N <= n; k += N)
-            V::storeRaw(dst + k, V::bswap32(V::andI(roundScaled(V::load(src + k), scale), keep)));
-        PlainKernels().f2be32(src + k, dst + k, n - k);
+        for (; k + 4 * N <= n; k += 4 * N) {
+#pragma GCC unroll 4
+            for (uint32_t j = 0; j < 4; ++j) {
+                I w = round32(V::load(src + k + j * N));
+                if (kSwap) w = V::bswap32(V::andI(w, keep));  // big-endian carries 24 bits
+                V::storeRaw(dst + k + j * N, w);
+            }
+        }
+        if (kSwap)
+            PlainKernels().f2be32(src + k, dst + k, n - k);
+        else
+            PlainKernels().f2le32(src + k, dst + k, n - k);
     }
-    template <bool kSwap>
-    static void i32f(const int32_t* src, float* dst, uint32_t n, float gain) {
+    static void f2le32(const float* src, int32_t* dst, uint32_t n) { f2i32<false>(src, dst, n); }
+    static void f2be32(const float* src, int32_t* dst, uint32_t n) { f2i32<true>(src, dst, n); }
+
+    template <bool kSwap, bool kGain>
+    static void i32fLoop(const int32_t* src, float* dst, uint32_t n, float gain) {
         const F scale = V::set(4.656612873077393e-10f);
         const F g = V::set(gain);
         const I keep = V::set32(static_cast<int32_t>(0xFFFFFF00u));
-        const bool useGain = gain != 1.0f;
         uint32_t k = 0;
-        for (; k + N <= n; k += N) {
-            I w = V::loadRaw(src + k);
-            if (kSwap) w = V::andI(V::bswap32(w), keep);
-            F f = V::mul(V::cvtToFloat(w), scale);
-            if (useGain) f = V::mul(f, g);
-            V::store(dst + k, f);
+        for (; k + 4 * N <= n; k += 4 * N) {
+#pragma GCC unroll 4
+            for (uint32_t j = 0; j < 4; ++j) {
+                I w = V::loadRaw(src + k + j * N);
+                if (kSwap) w = V::andI(V::bswap32(w), keep);
+                F f = V::mul(V::cvtToFloat(w), scale);
+                if (kGain) f = V::mul(f, g);
+                V::store(dst + k + j * N, f);
+            }
         }
         if (kSwap)
             PlainKernels().be32f(src + k, dst + k, n - k, gain);
         else
             PlainKernels().le32f(src + k, dst + k, n - k, gain);
     }
-    static void le32f(const int32_t* src, float* dst, uint32_t n, float gain) { i32f<false>(src, dst, n, gain); }
-    static void be32f(const int32_t* src, float* dst, uint32_t n, float gain) { i32f<true>(src, dst, n, gain); }
+    static void le32f(const int32_t* src, float* dst, uint32_t n, float gain) {
+        gain == 1.0f ? i32fLoop<false, false>(src, dst, n, gain) : i32fLoop<false, true>(src, dst, n, gain);
+    }
+    static void be32f(const int32_t* src, float* dst, uint32_t n, float gain) {
+        gain == 1.0f ? i32fLoop<true, false>(src, dst, n, gain) : i32fLoop<true, true>(src, dst, n, gain);
+    }
 
     static void f2fix8(const float* src, unsigned char* dst, uint32_t n) {
         const F s128 = V::set(128.0f);
@@ -124,6 +145,7 @@ struct SimdBody {
         uint32_t k = 0;
         for (; k + 4 * N <= n; k += 4 * N) {
             I q[4];
+#pragma GCC unroll 4
             for (uint32_t j = 0; j < 4; ++j)
                 q[j] = V::andI(V::cvtTrunc(V::add(V::mul(V::load(src + k + j * N), s128), s128)), low);
             V::storeRaw(dst + k, V::narrow8(q[0], q[1], q[2], q[3]));
@@ -145,11 +167,10 @@ struct SimdBody {
     static void mixConst(float* dst, const float* src, int32_t n, float g) {
         const F gv = V::set(g);
         int32_t k = 0;
-        for (; k + static_cast<int32_t>(2 * N) <= n; k += 2 * N) {
-            const F a = V::add(V::mul(V::load(src + k), gv), V::load(dst + k));
-            const F b = V::add(V::mul(V::load(src + k + N), gv), V::load(dst + k + N));
-            V::store(dst + k, a);
-            V::store(dst + k + N, b);
+        for (; k + static_cast<int32_t>(4 * N) <= n; k += 4 * N) {
+#pragma GCC unroll 4
+            for (uint32_t j = 0; j < 4; ++j)
+                V::store(dst + k + j * N, V::add(V::mul(V::load(src + k + j * N), gv), V::load(dst + k + j * N)));
         }
         PlainKernels().mixConst(dst + k, src + k, n - k, g);
     }
