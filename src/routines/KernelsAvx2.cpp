@@ -18,6 +18,8 @@ struct Avx2 {
     static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
     static I loadRaw(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void storeRaw(void* p, I v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static void stream(float* p, F v) { _mm256_stream_ps(p, v); }  // p aligned to the vector
+    static void fence() { _mm_sfence(); }
     static F set(float f) { return _mm256_set1_ps(f); }
     static I set32(int32_t v) { return _mm256_set1_epi32(v); }
     static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
@@ -55,6 +57,11 @@ struct Avx2 {
         a = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
         b = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
     }
+    // Sign-extending loads straight from memory.
+    static void loadWiden16(const int16_t* p, I& a, I& b) {
+        a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+    }
     static I narrow8(I a, I b, I c, I d) {
         const I r = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
         return _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
@@ -89,11 +96,10 @@ void f2i24(const float* src, char* dst, uint32_t n) {
 }
 
 // Input: each slot into the upper three bytes of a word (s x 256), which converts exactly.
-template <bool kBig>
-void i24f(const char* src, float* dst, uint32_t n, float gain) {
+template <bool kBig, bool kGain, bool kStream>
+uint32_t i24fBody(const char* src, float* dst, uint32_t n, float gain) {
     const __m256 scale = _mm256_set1_ps(4.656612873077393e-10f);
     const __m256 g = _mm256_set1_ps(gain);
-    const bool useGain = gain != 1.0f;
     const __m256i place = kBig ? _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0,
                                                   -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9)
                                : _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
@@ -105,13 +111,33 @@ void i24f(const char* src, float* dst, uint32_t n, float gain) {
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
         __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(raw, place)), scale);
-        if (useGain) f = _mm256_mul_ps(f, g);
-        _mm256_storeu_ps(dst + k, f);
+        if (kGain) f = _mm256_mul_ps(f, g);
+        if (kStream)
+            _mm256_stream_ps(dst + k, f);
+        else
+            _mm256_storeu_ps(dst + k, f);
     }
-    if (kBig)
-        PlainKernels().be24f(src + 3 * static_cast<uint64_t>(k), dst + k, n - k, gain);
-    else
-        PlainKernels().le24f(src + 3 * static_cast<uint64_t>(k), dst + k, n - k, gain);
+    return k;
+}
+
+template <bool kBig, bool kGain>
+void i24fLoop(const char* src, float* dst, uint32_t n, float gain) {
+    void (*const plain)(const char*, float*, uint32_t, float) = kBig ? PlainKernels().be24f : PlainKernels().le24f;
+    uint32_t k = 0;
+    if (n >= Body::kStreamMin) {
+        k = Body::alignHead(dst, n);
+        plain(src, dst, k, gain);
+        k += i24fBody<kBig, kGain, true>(src + 3 * static_cast<uint64_t>(k), dst + k, n - k, gain);
+        _mm_sfence();
+    } else {
+        k = i24fBody<kBig, kGain, false>(src, dst, n, gain);
+    }
+    plain(src + 3 * static_cast<uint64_t>(k), dst + k, n - k, gain);
+}
+
+template <bool kBig>
+void i24f(const char* src, float* dst, uint32_t n, float gain) {
+    gain == 1.0f ? i24fLoop<kBig, false>(src, dst, n, gain) : i24fLoop<kBig, true>(src, dst, n, gain);
 }
 
 }  // namespace

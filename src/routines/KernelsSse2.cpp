@@ -17,6 +17,8 @@ struct Sse2 {
     static void store(float* p, F v) { _mm_storeu_ps(p, v); }
     static I loadRaw(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void storeRaw(void* p, I v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+    static void stream(float* p, F v) { _mm_stream_ps(p, v); }  // p aligned to the vector
+    static void fence() { _mm_sfence(); }
     static F set(float f) { return _mm_set1_ps(f); }
     static I set32(int32_t v) { return _mm_set1_epi32(v); }
     static F mul(F a, F b) { return _mm_mul_ps(a, b); }
@@ -53,6 +55,7 @@ struct Sse2 {
         a = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
         b = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
     }
+    static void loadWiden16(const int16_t* p, I& a, I& b) { widen16(loadRaw(p), a, b); }
     // Four vectors of values 0..255 into one of bytes, in order.
     static I narrow8(I a, I b, I c, I d) { return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)); }
 };

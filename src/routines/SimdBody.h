@@ -33,6 +33,15 @@ struct SimdBody {
     // x x 32768 rounded and limited so that the conversion cannot overflow upward; the 16-bit
     // pack then saturates. The limit's operand order lets a NaN through (to 0x80000000).
     static I round16Wide(F x) { return V::cvtRound(V::minF(V::set(65536.0f), V::mul(x, V::set(32768.0f)))); }
+    // Float outputs this long are written past the caches (streaming stores), which saves
+    // reading the destination in first; shorter ones stay cached for their consumer.
+    static constexpr uint32_t kStreamMin = 1u << 20;
+    // Samples to handle one by one before dst reaches the vector alignment.
+    static uint32_t alignHead(const float* dst, uint32_t n) {
+        const uintptr_t misalign = (reinterpret_cast<uintptr_t>(dst) / 4) % N;
+        const uint32_t head = static_cast<uint32_t>(misalign ? N - misalign : 0);
+        return head < n ? head : n;
+    }
     static I bswap16(I v) { return V::orI(V::sll16(v, 8), V::srl16(v, 8)); }
 
     template <bool kSwap>
@@ -56,32 +65,49 @@ struct SimdBody {
     static void f2le16(const float* src, int16_t* dst, uint32_t n) { f2i16<false>(src, dst, n); }
     static void f2be16(const float* src, int16_t* dst, uint32_t n) { f2i16<true>(src, dst, n); }
 
-    template <bool kSwap, bool kGain>
-    static void i16fLoop(const int16_t* src, float* dst, uint32_t n, float gain) {
+    template <bool kSwap, bool kGain, bool kStream>
+    static uint32_t i16fBody(const int16_t* src, float* dst, uint32_t n, float gain) {
         const F scale = V::set(3.0517578125e-05f);
         const F g = V::set(gain);
         uint32_t k = 0;
         for (; k + 4 * N <= n; k += 4 * N) {
 #pragma GCC unroll 2
             for (uint32_t j = 0; j < 4 * N; j += 2 * N) {
-                I raw = V::loadRaw(src + k + j);
-                if (kSwap) raw = bswap16(raw);
                 I a, b;
-                V::widen16(raw, a, b);
+                if (kSwap)
+                    V::widen16(bswap16(V::loadRaw(src + k + j)), a, b);
+                else
+                    V::loadWiden16(src + k + j, a, b);
                 F fa = V::mul(V::cvtToFloat(a), scale);
                 F fb = V::mul(V::cvtToFloat(b), scale);
                 if (kGain) {
                     fa = V::mul(fa, g);
                     fb = V::mul(fb, g);
                 }
-                V::store(dst + k + j, fa);
-                V::store(dst + k + j + N, fb);
+                if (kStream) {
+                    V::stream(dst + k + j, fa);
+                    V::stream(dst + k + j + N, fb);
+                } else {
+                    V::store(dst + k + j, fa);
+                    V::store(dst + k + j + N, fb);
+                }
             }
         }
-        if (kSwap)
-            PlainKernels().be16f(src + k, dst + k, n - k, gain);
-        else
-            PlainKernels().le16f(src + k, dst + k, n - k, gain);
+        return k;
+    }
+    template <bool kSwap, bool kGain>
+    static void i16fLoop(const int16_t* src, float* dst, uint32_t n, float gain) {
+        void (*const plain)(const int16_t*, float*, uint32_t, float) = kSwap ? PlainKernels().be16f : PlainKernels().le16f;
+        uint32_t k = 0;
+        if (n >= kStreamMin) {
+            k = alignHead(dst, n);
+            plain(src, dst, k, gain);
+            k += i16fBody<kSwap, kGain, true>(src + k, dst + k, n - k, gain);
+            V::fence();
+        } else {
+            k = i16fBody<kSwap, kGain, false>(src, dst, n, gain);
+        }
+        plain(src + k, dst + k, n - k, gain);
     }
     // Gain exactly 1 skips the multiply (the product would be the same).
     static void le16f(const int16_t* src, float* dst, uint32_t n, float gain) {
@@ -111,8 +137,8 @@ struct SimdBody {
     static void f2le32(const float* src, int32_t* dst, uint32_t n) { f2i32<false>(src, dst, n); }
     static void f2be32(const float* src, int32_t* dst, uint32_t n) { f2i32<true>(src, dst, n); }
 
-    template <bool kSwap, bool kGain>
-    static void i32fLoop(const int32_t* src, float* dst, uint32_t n, float gain) {
+    template <bool kSwap, bool kGain, bool kStream>
+    static uint32_t i32fBody(const int32_t* src, float* dst, uint32_t n, float gain) {
         const F scale = V::set(4.656612873077393e-10f);
         const F g = V::set(gain);
         const I keep = V::set32(static_cast<int32_t>(0xFFFFFF00u));
@@ -124,8 +150,27 @@ struct SimdBody {
                 if (kSwap) w = V::andI(V::bswap32(w), keep);
                 F f = V::mul(V::cvtToFloat(w), scale);
                 if (kGain) f = V::mul(f, g);
-                V::store(dst + k + j * N, f);
+                if (kStream)
+                    V::stream(dst + k + j * N, f);
+                else
+                    V::store(dst + k + j * N, f);
             }
+        }
+        return k;
+    }
+    template <bool kSwap, bool kGain>
+    static void i32fLoop(const int32_t* src, float* dst, uint32_t n, float gain) {
+        uint32_t k = 0;
+        if (n >= kStreamMin) {
+            k = alignHead(dst, n);
+            if (kSwap)
+                PlainKernels().be32f(src, dst, k, gain);
+            else
+                PlainKernels().le32f(src, dst, k, gain);
+            k += i32fBody<kSwap, kGain, true>(src + k, dst + k, n - k, gain);
+            V::fence();
+        } else {
+            k = i32fBody<kSwap, kGain, false>(src, dst, n, gain);
         }
         if (kSwap)
             PlainKernels().be32f(src + k, dst + k, n - k, gain);
@@ -174,36 +219,39 @@ struct SimdBody {
         }
         PlainKernels().mixConst(dst + k, src + k, n - k, g);
     }
-    static void mixRamp(float* dst, const float* src, int32_t n, float g, float step) {
-        F gv = rampStart(g, step);
-        const F adv = V::set(step * static_cast<float>(N));  // exact: a power-of-two multiple
+    // Four vectors of gains in flight, each advanced by 4N steps: the additions stay exact (their
+    // results are gains of the ramp) and no one addition waits for another.
+    template <bool kMix>
+    static void ramp(float* dst, const float* src, int32_t n, float g, float step) {
+        F gv[4];
+        for (uint32_t j = 0; j < 4; ++j) gv[j] = rampStart(rampAt(g, step, static_cast<int32_t>(j * N)), step);
+        const F adv = V::set(step * static_cast<float>(4 * N));  // exact: a power-of-two multiple
         int32_t k = 0;
-        for (; k + static_cast<int32_t>(N) <= n; k += N) {
-            V::store(dst + k, V::add(V::mul(V::load(src + k), gv), V::load(dst + k)));
-            gv = V::add(gv, adv);
+        for (; k + static_cast<int32_t>(4 * N) <= n; k += 4 * N) {
+#pragma GCC unroll 4
+            for (uint32_t j = 0; j < 4; ++j) {
+                const F p = V::mul(V::load(src + k + j * N), gv[j]);
+                V::store(dst + k + j * N, kMix ? V::add(p, V::load(dst + k + j * N)) : p);
+                gv[j] = V::add(gv[j], adv);
+            }
         }
-        PlainKernels().mixRamp(dst + k, src + k, n - k, rampAt(g, step, k), step);
+        if (kMix)
+            PlainKernels().mixRamp(dst + k, src + k, n - k, rampAt(g, step, k), step);
+        else
+            PlainKernels().scaleRamp(dst + k, src + k, n - k, rampAt(g, step, k), step);
     }
+    static void mixRamp(float* dst, const float* src, int32_t n, float g, float step) { ramp<true>(dst, src, n, g, step); }
     static void scaleConst(float* dst, const float* src, int32_t n, float g) {
         const F gv = V::set(g);
         int32_t k = 0;
-        for (; k + static_cast<int32_t>(2 * N) <= n; k += 2 * N) {
-            const F a = V::mul(V::load(src + k), gv);
-            const F b = V::mul(V::load(src + k + N), gv);
-            V::store(dst + k, a);
-            V::store(dst + k + N, b);
+        for (; k + static_cast<int32_t>(4 * N) <= n; k += 4 * N) {
+#pragma GCC unroll 4
+            for (uint32_t j = 0; j < 4; ++j) V::store(dst + k + j * N, V::mul(V::load(src + k + j * N), gv));
         }
         PlainKernels().scaleConst(dst + k, src + k, n - k, g);
     }
     static void scaleRamp(float* dst, const float* src, int32_t n, float g, float step) {
-        F gv = rampStart(g, step);
-        const F adv = V::set(step * static_cast<float>(N));
-        int32_t k = 0;
-        for (; k + static_cast<int32_t>(N) <= n; k += N) {
-            V::store(dst + k, V::mul(V::load(src + k), gv));
-            gv = V::add(gv, adv);
-        }
-        PlainKernels().scaleRamp(dst + k, src + k, n - k, rampAt(g, step, k), step);
+        ramp<false>(dst, src, n, g, step);
     }
 
     static int32_t quantize(const float* src, float* dst, int32_t n, float* maxMag) {

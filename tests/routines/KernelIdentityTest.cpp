@@ -201,6 +201,42 @@ TEST(KernelIdentity, IntegerToFloatExpansions) {
     }
 }
 
+// Float outputs of a million samples or more are written with streaming stores after an
+// aligning head; those paths must give the same bits too.
+TEST(KernelIdentity, LongExpansionsStreamingPastTheCaches) {
+    const uint32_t n = (1u << 20) + 21;
+    const std::vector<unsigned char> input = TestBytes(4 * (size_t{n} + 8), 13);
+    struct Case {
+        const char* name;
+        size_t inBytes;
+        std::function<void(const Kernels&, const unsigned char*, float*, uint32_t, float)> call;
+    };
+    const Case cases[] = {
+        {"le16f", 2, [](const Kernels& k, const unsigned char* i, float* o, uint32_t m, float g) { k.le16f(as<int16_t>(i), o, m, g); }},
+        {"be16f", 2, [](const Kernels& k, const unsigned char* i, float* o, uint32_t m, float g) { k.be16f(as<int16_t>(i), o, m, g); }},
+        {"le24f", 3, [](const Kernels& k, const unsigned char* i, float* o, uint32_t m, float g) { k.le24f(as<char>(i), o, m, g); }},
+        {"be24f", 3, [](const Kernels& k, const unsigned char* i, float* o, uint32_t m, float g) { k.be24f(as<char>(i), o, m, g); }},
+        {"le32f", 4, [](const Kernels& k, const unsigned char* i, float* o, uint32_t m, float g) { k.le32f(as<int32_t>(i), o, m, g); }},
+        {"be32f", 4, [](const Kernels& k, const unsigned char* i, float* o, uint32_t m, float g) { k.be32f(as<int32_t>(i), o, m, g); }},
+    };
+    std::vector<float> expect(n + 8), got(n + 8);
+    for (const Kernels* set : AllKernelSets()) {
+        if (set == &PlainKernels()) continue;
+        for (const Case& c : cases) {
+            for (float gain : {1.0f, 0.3f}) {
+                for (size_t shift : {size_t{0}, size_t{1}, size_t{3}}) {
+                    SCOPED_TRACE(std::string(c.name) + " on " + set->name + " shift " + std::to_string(shift));
+                    std::fill(expect.begin(), expect.end(), 7.0f);
+                    std::fill(got.begin(), got.end(), 7.0f);
+                    c.call(PlainKernels(), input.data() + shift, expect.data() + shift, n, gain);
+                    c.call(*set, input.data() + shift, got.data() + shift, n, gain);
+                    ASSERT_EQ(0, std::memcmp(expect.data(), got.data(), expect.size() * 4));
+                }
+            }
+        }
+    }
+}
+
 // Gains for the mixes: constant ones (with the signed zeros and non-finite values) go to the
 // constant loops, exact ramps to the parallel ramp loops.
 struct GainCase {
