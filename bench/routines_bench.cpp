@@ -94,8 +94,8 @@ KIV_BENCH(Flt32ToLEFix32, E::Flt32ToLEFix32(b.f1.data(), b.w.data(), u32(n), nul
 KIV_BENCH(peer_float_to_int, src_float_to_int_array(b.f1.data(), reinterpret_cast<int*>(b.w.data()), i32(n)));
 KIV_BENCH(LEFix32ToFlt32, E::LEFix32ToFlt32(b.w.data(), b.f2.data(), u32(n), 1.0f, nullptr));
 KIV_BENCH(peer_int_to_float, src_int_to_float_array(reinterpret_cast<int*>(b.w.data()), b.f2.data(), i32(n)));
-// Constant gain; then a ramp whose serial sums never round (formed in parallel) and one whose
-// sums round at every step (serial by nature).
+// Constant gain; then a ramp whose serial sums never round, and one whose sums round at every
+// step (formed in parallel binade by binade).
 KIV_BENCH(SumToBuffer, E::SumToBuffer(b.f2.data(), b.f1.data(), i32(n), 0.5f, 0.0f));
 KIV_BENCH(SumToBuffer_exact_ramp, E::SumToBuffer(b.f2.data(), b.f1.data(), i32(n), 0.0f, 0x1p-24f));
 KIV_BENCH(SumToBuffer_rounding_ramp, E::SumToBuffer(b.f2.data(), b.f1.data(), i32(n), 0.7f, -1e-7f));

@@ -78,6 +78,58 @@ void constantGain(float* dst, const float* src, int32_t count, float gain, float
 
 void raiseBadStride(const char* code) { KivRaise(code, nullptr); }
 
+using RampLoop = void (*)(float* dst, const float* src, int32_t n, float g, float step);
+
+// Gain ramps whose serial sums round. While |g| stays inside one binade [2^e, 2^(e+1)) with a
+// margin of one unit u on either side, every exact sum |g| + step lands inside the binade too,
+// where it rounds to the grid of u: as |g| is on that grid, the sum rounds to |g| plus step
+// rounded to a multiple of u, the same amount every sample (unless step / u is a half-integer,
+// when ties-to-even would depend on |g|). So the serial ramp is, stretch by stretch, an exact
+// arithmetic ramp that the vector loop can form in parallel; what fits no stretch (zero or
+// denormal gains, the margins, half-integer steps, steps wider than the binade) goes serially.
+void rampInStretches(float* dst, const float* src, int32_t n, float g, float step, RampLoop vec, RampLoop plain) {
+    int32_t k = 0;
+    auto serial = [&](int32_t count) {
+        plain(dst + k, src + k, count, g, step);
+        for (int32_t i = 0; i < count; ++i) g = g + step;
+        k += count;
+    };
+    while (k < n) {
+        const int32_t left = n - k;
+        if (!std::isfinite(g) || !std::isfinite(step)) return serial(left);
+        if (RampIsExact(g, step, left)) return vec(dst + k, src + k, left, g, step);
+        const double a = std::fabs(static_cast<double>(g));
+        if (!(a >= 1.1754943508222875e-38)) {  // zero or denormal
+            serial(left < 16 ? left : 16);
+            continue;
+        }
+        int ex;
+        std::frexp(a, &ex);  // a in [2^(ex-1), 2^ex)
+        const double u = std::ldexp(1.0, ex - 24);
+        const double lo = std::ldexp(1.0, ex - 1) + u;
+        const double hi = std::ldexp(1.0, ex) - u;
+        const double t = (g < 0.0f ? -static_cast<double>(step) : static_cast<double>(step)) / u;  // exact
+        const double r = std::nearbyint(t);
+        if (a < lo || a > hi || std::fabs(t - r) == 0.5) {
+            serial(1);
+            continue;
+        }
+        const double d = r * u;  // what each sample adds to |g|
+        double reach = static_cast<double>(left);
+        if (d > 0.0) reach = std::floor((hi - a) / d);
+        if (d < 0.0) reach = std::floor((a - lo) / -d);
+        const int32_t stretch = reach < left ? static_cast<int32_t>(reach) : left;
+        if (stretch < 8) {
+            serial(stretch < 1 ? 1 : stretch);
+            continue;
+        }
+        const double end = a + stretch * d;  // exact: a multiple of u inside the binade
+        vec(dst + k, src + k, stretch, g, static_cast<float>(g < 0.0f ? -d : d));
+        g = static_cast<float>(g < 0.0f ? -end : end);
+        k += stretch;
+    }
+}
+
 }  // namespace
 
 void UseKernels(const Kernels* kernels) { sKernels.store(kernels, std::memory_order_relaxed); }
@@ -156,10 +208,8 @@ void CopyFltToKIVsampleWithGain(KIVfltSample* dst, KIVfltSample* src, int32_t co
     const Kernels& k = K();
     if (gainStep == 0.0f)
         constantGain(dst, src, count, gain, gainStep, k.scaleRamp, k.scaleConst);
-    else if (RampIsExact(gain, gainStep, count))
-        k.scaleRamp(dst, src, count, gain, gainStep);
     else
-        PlainKernels().scaleRamp(dst, src, count, gain, gainStep);
+        rampInStretches(dst, src, count, gain, gainStep, k.scaleRamp, PlainKernels().scaleRamp);
 }
 
 // ---------------------------------------------------------------- metered interleaving copies
@@ -474,10 +524,8 @@ void SumToBuffer(KIVfltSample* dst, KIVfltSample* src, int32_t count, float gain
     const Kernels& k = K();
     if (gainStep == 0.0f)
         constantGain(dst, src, count, gain, gainStep, k.mixRamp, k.mixConst);
-    else if (RampIsExact(gain, gainStep, count))
-        k.mixRamp(dst, src, count, gain, gainStep);
     else
-        PlainKernels().mixRamp(dst, src, count, gain, gainStep);  // each step rounds: serial
+        rampInStretches(dst, src, count, gain, gainStep, k.mixRamp, PlainKernels().mixRamp);
 }
 
 void SumToBufferWithStride(KIVfltSample* dst, KIVfltSample* src, int32_t count, float gain, float gainStep,

@@ -356,4 +356,40 @@ TEST(KernelIdentity, SumToBufferAndGainCopyMatchSerialLoops) {
     }
 }
 
+// Random ramps of every shape: rising and falling, crossing binades and zero, negative gains,
+// steps that are half a unit of the gain (ties), tiny and huge steps. The routines must give
+// the bits of the plain serial loop.
+TEST(KernelIdentity, RandomRampsMatchSerialLoops) {
+    using E = AudioSampleHighPerfExport;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> gainDist(-2.0f, 2.0f);
+    std::uniform_int_distribution<int32_t> expo(-34, -2);
+    std::uniform_int_distribution<int32_t> len(1, 3000);
+    const float* src = reinterpret_cast<const float*>(FloatInput().data());
+    std::vector<float> base(3000), expect(3000), got(3000);
+    for (int trial = 0; trial < 3000; ++trial) {
+        float g = gainDist(rng);
+        float step = std::ldexp(gainDist(rng), expo(rng));
+        switch (trial % 7) {
+            case 0: g = 1.0f; step = 0x1p-24f; break;                        // a tie at every sample
+            case 1: g = 0.75f; step = 3 * 0x1p-25f; break;                   // 1.5 units: ties too
+            case 2: g = -g; step = -step; break;
+            case 3: step = (0.3f - g) / static_cast<float>(len(rng)); break;  // an automation segment
+            case 4: g = std::ldexp(g, -130); break;                          // denormal gains
+            default: break;
+        }
+        const int32_t n = len(rng);
+        SCOPED_TRACE("g=" + std::to_string(g) + " step=" + std::to_string(step) + " n=" + std::to_string(n));
+        for (int32_t i = 0; i < n; ++i) base[size_t(i)] = src[60000 + i];
+        expect = base;
+        got = base;
+        PlainKernels().mixRamp(expect.data(), src + 1000, n, g, step);
+        E::SumToBuffer(got.data(), const_cast<float*>(src) + 1000, n, g, step);
+        ASSERT_TRUE(SameFloats(expect, got));
+        PlainKernels().scaleRamp(expect.data(), src + 2000, n, g, step);
+        CopyFltToKIVsampleWithGain(got.data(), const_cast<float*>(src) + 2000, n, g, step);
+        ASSERT_TRUE(SameFloats(expect, got));
+    }
+}
+
 }  // namespace
