@@ -43,6 +43,7 @@ struct Avx2 {
     static I orI(I a, I b) { return _mm256_or_si256(a, b); }
     static I xorI(I a, I b) { return _mm256_xor_si256(a, b); }
     static I add32(I a, I b) { return _mm256_add_epi32(a, b); }
+    static I sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
     static I cmpGt32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
     static I sll16(I a, int n) { return _mm256_slli_epi16(a, n); }
     static I srl16(I a, int n) { return _mm256_srli_epi16(a, n); }
@@ -83,6 +84,15 @@ void f2i24(const float* src, char* dst, uint32_t n) {
                               : _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1, 1, 2, 3, 5,
                                                  6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
     uint32_t k = 0;
+    for (; k + 8 + kPacked24Reach <= n; k += 16) {
+        const __m256i w0 = _mm256_shuffle_epi8(Body::round32(_mm256_loadu_ps(src + k)), pick);
+        const __m256i w1 = _mm256_shuffle_epi8(Body::round32(_mm256_loadu_ps(src + k + 8)), pick);
+        char* p = dst + 3 * static_cast<uint64_t>(k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(w0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(w0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 24), _mm256_castsi256_si128(w1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 36), _mm256_extracti128_si256(w1, 1));
+    }
     for (; k + kPacked24Reach <= n; k += 8) {
         const __m256i w = _mm256_shuffle_epi8(Body::round32(_mm256_loadu_ps(src + k)), pick);
         char* p = dst + 3 * static_cast<uint64_t>(k);

@@ -42,6 +42,7 @@ struct Sse2 {
     static I orI(I a, I b) { return _mm_or_si128(a, b); }
     static I xorI(I a, I b) { return _mm_xor_si128(a, b); }
     static I add32(I a, I b) { return _mm_add_epi32(a, b); }
+    static I sub32(I a, I b) { return _mm_sub_epi32(a, b); }
     static I cmpGt32(I a, I b) { return _mm_cmpgt_epi32(a, b); }
     static I sll16(I a, int n) { return _mm_slli_epi16(a, n); }
     static I srl16(I a, int n) { return _mm_srli_epi16(a, n); }

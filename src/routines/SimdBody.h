@@ -254,27 +254,37 @@ struct SimdBody {
         ramp<false>(dst, src, n, g, step);
     }
 
+    // The clamp's operand order passes a NaN through unchanged. Clip counts gather per lane (a
+    // true compare is -1, subtracted). The worst magnitude is taken over all samples: once
+    // anything clipped it exceeds 1 and so every unclipped one; a NaN never wins the max.
     static int32_t quantize(const float* src, float* dst, int32_t n, float* maxMag) {
         const F one = V::set(1.0f);
         const F minusOne = V::set(-1.0f);
         const F absMask = V::castF(V::set32(0x7FFFFFFF));
-        F worst = V::set(0.0f);
-        int32_t clipped = 0;
+        F worst[2] = {V::set(0.0f), V::set(0.0f)};
+        I counts[2] = {V::set32(0), V::set32(0)};
         int32_t k = 0;
-        for (; k + static_cast<int32_t>(N) <= n; k += N) {
-            const F x = V::load(src + k);
-            const F lo = V::cmpLess(x, minusOne);
-            const F hi = V::cmpLess(one, x);
-            const F any = V::orF(lo, hi);
-            const F r = V::orF(V::andNotF(any, x), V::orF(V::andF(lo, minusOne), V::andF(hi, one)));
-            V::store(dst + k, r);
-            clipped += __builtin_popcount(V::moveMask(any));
-            worst = V::maxF(worst, V::andF(V::andF(x, absMask), any));
+        for (; k + static_cast<int32_t>(2 * N) <= n; k += 2 * N) {
+#pragma GCC unroll 2
+            for (uint32_t j = 0; j < 2; ++j) {
+                const F x = V::load(src + k + j * N);
+                const F mag = V::andF(x, absMask);
+                V::store(dst + k + j * N, V::minF(one, V::maxF(minusOne, x)));
+                counts[j] = V::sub32(counts[j], V::castI(V::cmpLess(one, mag)));
+                worst[j] = V::maxF(mag, worst[j]);
+            }
         }
         float lanes[N];
-        V::store(lanes, worst);
+        int32_t laneCounts[N];
+        V::store(lanes, V::maxF(worst[0], worst[1]));
+        V::storeRaw(laneCounts, V::add32(counts[0], counts[1]));
         float w = 0.0f;
-        for (uint32_t j = 0; j < N; ++j) w = lanes[j] > w ? lanes[j] : w;
+        int32_t clipped = 0;
+        for (uint32_t j = 0; j < N; ++j) {
+            w = lanes[j] > w ? lanes[j] : w;
+            clipped += laneCounts[j];
+        }
+        if (clipped == 0) w = 0.0f;
         float tailWorst = 0.0f;
         clipped += PlainKernels().quantize(src + k, dst + k, n - k, &tailWorst);
         *maxMag = tailWorst > w ? tailWorst : w;
