@@ -21,9 +21,12 @@ void APeakMeterImpl::Monitor(short x) {
     iFloatMode = 0;
     if (iFetched) {
         iFetched = 0;
-        // decay <= 65535 and peak >= -32768: the product stays inside 32 bits.
-        const int32_t scaled = static_cast<int32_t>(iDecay) * iIntPeak;
-        iIntPeak = -((-scaled) >> 15);
+        // While the peak is at most full scale the 32-bit product cannot overflow. A decay above
+        // 32768 grows the peak at every fetch, so the product is formed in 64 bits and the peak
+        // held where its negation still fits.
+        const int64_t scaled = int64_t{iDecay} * iIntPeak;
+        const int64_t decayed = -((-scaled) >> 15);
+        iIntPeak = decayed < -INT32_MAX ? -INT32_MAX : static_cast<int32_t>(decayed);
     }
     const short m = x > 0 ? static_cast<short>(-x) : x;
     if (iIntPeak > m) iIntPeak = m;

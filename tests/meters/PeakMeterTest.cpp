@@ -35,6 +35,8 @@ TEST(PeakMeterImpl, PeaksAndDecay) {
         {"float decay 0 clears", [](APeakMeterImpl& m) { m.Monitor(0.5f); m.Fetch(); m.Monitor(0.125f); }, 4096},
         {"decay waits for the next sample", [](APeakMeterImpl& m) { m.Monitor(short(900)); m.Fetch(); }, 900},
         {"infinite float peak saturates", [](APeakMeterImpl& m) { m.Monitor(-std::numeric_limits<float>::infinity()); }, INT32_MAX},
+        {"decay above unity grows the peak", [](APeakMeterImpl& m) { m.SetDecay(65535); m.Monitor(short(1000)); m.Fetch(); m.Monitor(short(0)); }, 1999},
+        {"growing peak stops at the largest value", [](APeakMeterImpl& m) { m.SetDecay(65535); m.Monitor(short(-32768)); for (int i = 0; i < 40; ++i) { m.Fetch(); m.Monitor(short(0)); } }, INT32_MAX},
         {"reset clears the peaks", [](APeakMeterImpl& m) { m.Monitor(short(900)); m.Reset(); }, 0},
     };
     for (const Case& c : cases) {

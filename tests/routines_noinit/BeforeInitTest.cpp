@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "APeakMeter.h"
@@ -105,4 +106,22 @@ TEST(BeforeInit, FirstInitFillsTheTableOnceAndKeepsTheControlRegister) {
     EXPECT_EQ(-1, TableInternals::CallFPUStateEntry());
 }
 
+}  // namespace
+
+namespace {
+// Run on its own (as ctest does, one process per test) this is the process's first Init, made
+// from several threads at once; after the test above it only finds the table filled.
+TEST(BeforeInit, ConcurrentFirstInitsFillTheSameTable) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            AudioSampleHighPerfExport::Init();
+            float dst[8] = {1, 1, 1, 1, 1, 1, 1, 1}, src[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+            AudioSampleHighPerfExport::SumToBuffer(dst, src, 8, 0.25f, 0.0f);
+            EXPECT_EQ(1.25f, dst[7]);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GE(TableInternals::DetectorConsultations(), 1);
+    EXPECT_LE(TableInternals::DetectorConsultations(), 4);
+}
 }  // namespace
