@@ -27,13 +27,9 @@ struct Avx2 {
     static F maxF(F a, F b) { return _mm256_max_ps(a, b); }
     static F minF(F a, F b) { return _mm256_min_ps(a, b); }
     static F andF(F a, F b) { return _mm256_and_ps(a, b); }
-    static F orF(F a, F b) { return _mm256_or_ps(a, b); }
-    static F andNotF(F a, F b) { return _mm256_andnot_ps(a, b); }
     static F cmpLess(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-    static F cmpNotLess(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
     static F cmpGreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }  // false for NaN
     static F cmpOrd(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_ORD_Q); }
-    static int moveMask(F a) { return _mm256_movemask_ps(a); }
     static I castI(F a) { return _mm256_castps_si256(a); }
     static F castF(I a) { return _mm256_castsi256_ps(a); }
     static I cvtRound(F a) { return _mm256_cvtps_epi32(a); }
@@ -44,7 +40,6 @@ struct Avx2 {
     static I xorI(I a, I b) { return _mm256_xor_si256(a, b); }
     static I add32(I a, I b) { return _mm256_add_epi32(a, b); }
     static I sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
-    static I cmpGt32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
     static I sll16(I a, int n) { return _mm256_slli_epi16(a, n); }
     static I srl16(I a, int n) { return _mm256_srli_epi16(a, n); }
     static I bswap32(I a) {

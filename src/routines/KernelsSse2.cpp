@@ -26,13 +26,9 @@ struct Sse2 {
     static F maxF(F a, F b) { return _mm_max_ps(a, b); }
     static F minF(F a, F b) { return _mm_min_ps(a, b); }
     static F andF(F a, F b) { return _mm_and_ps(a, b); }
-    static F orF(F a, F b) { return _mm_or_ps(a, b); }
-    static F andNotF(F a, F b) { return _mm_andnot_ps(a, b); }
     static F cmpLess(F a, F b) { return _mm_cmplt_ps(a, b); }
-    static F cmpNotLess(F a, F b) { return _mm_cmpnlt_ps(a, b); }
     static F cmpGreaterEqual(F a, F b) { return _mm_cmpge_ps(a, b); }  // false for NaN
     static F cmpOrd(F a, F b) { return _mm_cmpord_ps(a, b); }
-    static int moveMask(F a) { return _mm_movemask_ps(a); }
     static I castI(F a) { return _mm_castps_si128(a); }
     static F castF(I a) { return _mm_castsi128_ps(a); }
     static I cvtRound(F a) { return _mm_cvtps_epi32(a); }
@@ -43,7 +39,6 @@ struct Sse2 {
     static I xorI(I a, I b) { return _mm_xor_si128(a, b); }
     static I add32(I a, I b) { return _mm_add_epi32(a, b); }
     static I sub32(I a, I b) { return _mm_sub_epi32(a, b); }
-    static I cmpGt32(I a, I b) { return _mm_cmpgt_epi32(a, b); }
     static I sll16(I a, int n) { return _mm_slli_epi16(a, n); }
     static I srl16(I a, int n) { return _mm_srli_epi16(a, n); }
     static I bswap32(I a) {
