@@ -597,35 +597,52 @@ void AddKIVsampleToInt16(int16_t* dst, KIVfltSample* src, int32_t count) {
     K().addToInt16(dst, src, count);
 }
 
+namespace {
+// One sample through sections [0, count) in transposed direct form II; z holds z2, z1 per section.
+inline float eqSample(float x, const float* coefs, float* z, int32_t count) {
+#pragma GCC unroll 8
+    for (int32_t s = 0; s < count; ++s) {
+        const float* c = coefs + 5 * static_cast<size_t>(s);
+        const float y = x * c[0] + z[2 * s + 1];
+        z[2 * s + 1] = (x * c[1] - y * c[3]) + z[2 * s];
+        z[2 * s] = x * c[2] - y * c[4];
+        x = y;
+    }
+    return x;
+}
+
+// Cascades of a known length, with coefficients and state in locals the compiler keeps in
+// registers; the arithmetic is eqSample's, operation for operation.
+template <int32_t kStages>
+void eqFixed(const float* src, float* dst, const float* coefs, float* state, int32_t count, int32_t stride) {
+    float c[5 * kStages];
+    float z[2 * kStages];
+    std::memcpy(c, coefs, sizeof c);
+    std::memcpy(z, state, sizeof z);
+    for (int32_t k = 0; k < count; ++k) dst[at(k, stride)] = eqSample(src[at(k, stride)], c, z, kStages);
+    std::memcpy(state, z, sizeof z);
+}
+}  // namespace
+
 void ApplyEQfilter(KIVfltSample* src, KIVfltSample* dst, float* coefs, float* state, int32_t nStages, int32_t count,
                    int32_t stride) {
     if (count <= 0) return;
-    if (nStages <= 0) {
+    switch (nStages) {
+        case 1: return eqFixed<1>(src, dst, coefs, state, count, stride);
+        case 2: return eqFixed<2>(src, dst, coefs, state, count, stride);
+        case 3: return eqFixed<3>(src, dst, coefs, state, count, stride);
+        case 4: return eqFixed<4>(src, dst, coefs, state, count, stride);
+        case 5: return eqFixed<5>(src, dst, coefs, state, count, stride);
+        case 6: return eqFixed<6>(src, dst, coefs, state, count, stride);
+        case 7: return eqFixed<7>(src, dst, coefs, state, count, stride);
+        case 8: return eqFixed<8>(src, dst, coefs, state, count, stride);
+        default: break;
+    }
+    if (nStages <= 0) {  // no sections: the samples pass unchanged
         for (int32_t k = 0; k < count; ++k) dst[at(k, stride)] = src[at(k, stride)];
         return;
     }
-    // Short cascades run on a local copy of the state so that it stays in registers.
-    constexpr int32_t kLocalStages = 16;
-    float local[2 * kLocalStages];
-    float* z = state;
-    if (nStages <= kLocalStages) {
-        std::memcpy(local, state, sizeof(float) * 2 * static_cast<size_t>(nStages));
-        z = local;
-    }
-    for (int32_t k = 0; k < count; ++k) {
-        float x = src[at(k, stride)];
-        for (int32_t s = 0; s < nStages; ++s) {
-            const float* c = coefs + 5 * static_cast<size_t>(s);
-            float& z2 = z[2 * s];
-            float& z1 = z[2 * s + 1];
-            const float y = x * c[0] + z1;
-            z1 = (x * c[1] - y * c[3]) + z2;
-            z2 = x * c[2] - y * c[4];
-            x = y;
-        }
-        dst[at(k, stride)] = x;
-    }
-    if (z == local) std::memcpy(state, local, sizeof(float) * 2 * static_cast<size_t>(nStages));
+    for (int32_t k = 0; k < count; ++k) dst[at(k, stride)] = eqSample(src[at(k, stride)], coefs, state, nStages);
 }
 
 theFPUstate_t GetFPUState() { return -1; }

@@ -426,15 +426,22 @@ TEST(Eq, BiquadCascade) {
         EXPECT_EQ((std::vector<float>{1, 2}), out);
     }
     {
-        // A long cascade (state kept in the caller's array) gives the same as two short ones.
+        // Cascades of up to 8 sections run on local copies of the state, longer ones on the
+        // caller's array: 12 sections at once equal 6 then 6, and 6 equal 3 then 3, over two
+        // calls each so that the state carries over too.
         std::vector<float> coefs;
-        for (int s = 0; s < 20; ++s) coefs.insert(coefs.end(), {0.9f, 0.1f, 0.05f, -0.2f, 0.1f});
-        std::vector<float> stateLong(40, 0.0f), stateA(20, 0.0f), stateB(20, 0.0f);
-        std::vector<float> src = Iota(64, -30.0f), viaLong(64), mid(64), viaTwo(64);
-        E::ApplyEQfilter(src.data(), viaLong.data(), coefs.data(), stateLong.data(), 20, 64, 1);
-        E::ApplyEQfilter(src.data(), mid.data(), coefs.data(), stateA.data(), 10, 64, 1);
-        E::ApplyEQfilter(mid.data(), viaTwo.data(), coefs.data() + 50, stateB.data(), 10, 64, 1);
-        EXPECT_EQ(viaTwo, viaLong);
+        for (int s = 0; s < 12; ++s) coefs.insert(coefs.end(), {0.9f, 0.1f * s, 0.05f, -0.2f, 0.1f});
+        std::vector<float> src = Iota(64, -30.0f);
+        auto run = [&](int first, int stages, const std::vector<float>& in) {
+            std::vector<float> state(2 * size_t(stages), 0.0f), out(64);
+            const float* c = coefs.data() + 5 * first;
+            E::ApplyEQfilter(const_cast<float*>(in.data()), out.data(), const_cast<float*>(c), state.data(), stages, 40, 1);
+            E::ApplyEQfilter(const_cast<float*>(in.data()) + 40, out.data() + 40, const_cast<float*>(c), state.data(),
+                             stages, 24, 1);
+            return out;
+        };
+        EXPECT_EQ(run(6, 6, run(0, 6, src)), run(0, 12, src));
+        EXPECT_EQ(run(3, 3, run(0, 3, src)), run(0, 6, src));
     }
 }
 
