@@ -2,6 +2,7 @@
 // expansions, padding that is never written, meters fed per sample, the strided conversions,
 // the width dispatchers and the interpolating writers.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "RoutinesTestUtil.h"

@@ -1,6 +1,7 @@
 // Copies, metered interleaving copies and their stride errors, gain-ramp mixes, crossfades,
 // varispeed reads and mixes, the two-piece directional mix, clipping and the biquad cascade.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "CoreServices.h"

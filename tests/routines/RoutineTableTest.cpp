@@ -2,6 +2,7 @@
 // x86-64, the detector, the control-bit setters, and the block-wise byte copies and clears.
 #include <xmmintrin.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "RoutinesTestUtil.h"
