@@ -11,6 +11,8 @@
 #include "XError.h"
 
 #include "AAudioDev.h"
+#include "APeakMeter.h"
 #include "AudioSampleHighPerfExport.h"
+#include "AudioSampleHighPerfRoutines.h"
 #include "KIVFilterDesign.h"
 #include "KIVSampleTypes.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AAudioDevInternal.h"
+#include "AudioSampleHighPerfExport.h"
 #include "CoreServices.h"
 
 namespace {
@@ -216,7 +217,7 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
                      devSpec->kivNBusses, nullptr);
 
     InterruptsInit();
-    KivInitSampleRoutines();
+    AudioSampleHighPerfRoutines::AudioSampleHighPerfExport::Init();
 
     iDevInfo = *devSpec;
     iDevInfo.kivOpenLimit = 0x7FFFFFFF;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "AudioSampleHighPerfExport.h"
 #include "RecordingHandlers.h"
 #include "TestDevice.h"
 
@@ -497,4 +498,13 @@ TEST(ParamBatch, StartAndEnd) {
     EXPECT_EQ(1, dev->InParamBatch());
     dev->EndParamBatch();
     EXPECT_EQ(0, dev->InParamBatch());
+}
+
+TEST(DeviceDescription, IAudioDevFillsTheRoutineTable) {
+    DeviceHolder dev(TestDevice::Make());
+    float dst[2] = {1.0f, 2.0f};
+    float src[2] = {0.5f, 0.25f};
+    AudioSampleHighPerfRoutines::AudioSampleHighPerfExport::SumToBuffer(dst, src, 2, 1.0f, 0.0f);
+    EXPECT_EQ(1.5f, dst[0]);
+    EXPECT_EQ(2.25f, dst[1]);
 }
