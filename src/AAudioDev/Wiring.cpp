@@ -7,8 +7,6 @@
 #include "CoreServices.h"
 #include "Threads.h"
 
-void KivInitSampleRoutines() {}
-
 void KivWriteAllPerfLogs() { Threads::Logging::WriteAllPerfLogs(); }
 
 // The own player clock is not created by this library version, so there is none to dispose.
