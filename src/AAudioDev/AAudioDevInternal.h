@@ -16,6 +16,5 @@ const char* KivPeriphName(int type);
 const char* KivDevParamName(int32_t par);
 
 // Wiring points to the other subsystems, each in one place.
-void KivInitSampleRoutines();           // fills the sample routine table
 void KivWriteAllPerfLogs();             // writes the threads layer's performance logs
 void KivDisposeOwnClock(KIVPlayerClock* clock);
