@@ -35,7 +35,7 @@ struct kivDevInfo_t {
     uint8_t kivStateB;
     int32_t kivBusPar9Init;      // value of bus parameter 9 after Restart
     int32_t kivLimitA;           // 0 becomes 65535
-    int32_t kivIntSamples;       // samples per interrupt; 0 becomes 2000
+    int32_t kivIntSamples;       // a sample count (the clock resolution); 0 becomes 2000
     int32_t kivCountA;           // negative becomes 1
     int32_t kivCountB;           // negative becomes 1
     int32_t kivSampleRates[26];  // supported rates, ascending
@@ -187,9 +187,9 @@ public:
     bool IsInstanceOf(const char* name) const override;
 
     // --- device slots, in their fixed order ---
-    ~AAudioDev() override;
-
 protected:
+    // Devices end through Dispose, which frees the tables; the destructor alone does not.
+    ~AAudioDev() override;
     virtual void IAudioDev(kivDevInfo_t* devSpec);
     virtual char* AllocBiFifo(size_t bytes, int row, unsigned short type);
     virtual void FreeBiFifo(char* mem, int row, unsigned short type);

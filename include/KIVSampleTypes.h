@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 // One audio sample; an array of these has exactly the layout of an array of float.
 typedef float KIVfltSample;
@@ -16,19 +17,13 @@ typedef int32_t theFPUstate_t;
 class Packed24BitSample {
 public:
     Packed24BitSample() : iBytes{0, 0, 0} {}
-    Packed24BitSample(const Packed24BitSample& o) : iBytes{o.iBytes[0], o.iBytes[1], o.iBytes[2]} {}
+    Packed24BitSample(const Packed24BitSample& o) = default;
     Packed24BitSample(int32_t v) { store(v); }
     Packed24BitSample(float v) { store(truncate(v)); }
     Packed24BitSample(double v) { store(truncate(v)); }
 
-    Packed24BitSample& operator=(const Packed24BitSample& o) {
-        if (&o != this) {
-            iBytes[0] = o.iBytes[0];
-            iBytes[1] = o.iBytes[1];
-            iBytes[2] = o.iBytes[2];
-        }
-        return *this;
-    }
+    // Trivial copies keep arrays of samples safe to move with memcpy.
+    Packed24BitSample& operator=(const Packed24BitSample& o) = default;
     Packed24BitSample& operator=(int32_t v) {
         store(v);
         return *this;
@@ -117,3 +112,4 @@ private:
 };
 static_assert(sizeof(Packed24BitSample) == 3, "Packed24BitSample is three bytes");
 static_assert(alignof(Packed24BitSample) == 1, "Packed24BitSample is byte aligned");
+static_assert(std::is_trivially_copyable<Packed24BitSample>::value, "Packed24BitSample copies as bytes");

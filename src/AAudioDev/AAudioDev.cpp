@@ -1,6 +1,7 @@
 // AAudioDev construction, IAudioDev, disposal, the four parameter families and Restart.
 #include "AAudioDev.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "AAudioDevInternal.h"
@@ -216,19 +217,16 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
     if (!ok) +XError("KIV_BAD_DEVSPEC", "int32 kivNChnls", devSpec->kivNChnls, "int32 kivNBusses",
                      devSpec->kivNBusses, nullptr);
 
+    // A second call would drop the tables and FIFOs of the first.
+    if (iDevParams) +XError("KIV_DEV_ALREADY_INITIALISED", "str name", iDevInfo.kivDevName, nullptr);
+
     InterruptsInit();
     AudioSampleHighPerfRoutines::AudioSampleHighPerfExport::Init();
 
-    iDevInfo = *devSpec;
-    iDevInfo.kivOpenLimit = 0x7FFFFFFF;
-    if (iDevInfo.kivIntSamples == 0) iDevInfo.kivIntSamples = 2000;
-    if (iDevInfo.kivLimitA == 0) iDevInfo.kivLimitA = 65535;
-    if (iDevInfo.kivLimitB == 0) iDevInfo.kivLimitB = 75000;
-    iDevInfo.kivStateB = 0;
-
-    const int32_t nCh = iDevInfo.kivNChnls;
-    const int32_t nBus = iDevInfo.kivNBusses;
-    const int32_t rows = fifoRows();
+    // The tables are obtained before the description is taken, so a failure changes nothing.
+    const int32_t nCh = devSpec->kivNChnls;
+    const int32_t nBus = devSpec->kivNBusses;
+    const int32_t rows = nCh > nBus ? nCh : nBus;
     iDevParams = static_cast<int64_t*>(QxNewPtrClear(sizeof(int64_t) * static_cast<size_t>(iNDevParams)));
     iChnlParams = allocRows<int32_t>(nCh, iNChnlParams);
     iBusParams = allocRows<int32_t>(nBus, iNBusParams);
@@ -252,8 +250,15 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
         freeRows(iChnlPanAtArm, nCh);
         freeRows(iChnlHeldGain, nCh);
         freeRows(iFifoTable, rows);
-        +XError("CORE_MEM_ALLOC_FAILED", "str where", "IAudioDev", nullptr);
+        +XError("CORE_MEM_ALLOC_FAILED", "str className", "AAudioDev", "str methodName", "IAudioDev", nullptr);
     }
+
+    iDevInfo = *devSpec;
+    iDevInfo.kivOpenLimit = 0x7FFFFFFF;
+    if (iDevInfo.kivIntSamples == 0) iDevInfo.kivIntSamples = 2000;
+    if (iDevInfo.kivLimitA == 0) iDevInfo.kivLimitA = 65535;
+    if (iDevInfo.kivLimitB == 0) iDevInfo.kivLimitB = 75000;
+    iDevInfo.kivStateB = 0;
 
     if (iDevInfo.kivCountA < 0) iDevInfo.kivCountA = 1;
     if (iDevInfo.kivCountB < 0) iDevInfo.kivCountB = 1;
@@ -271,16 +276,17 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
         if (par < iNDevParams) iDevParams[par] = nBus;
     if (53 < iNDevParams) iDevParams[53] = 1;
 
-    // The default arrays hold 64 entries; longer counts are cut to what they can hold.
+    // The default arrays hold 64 entries: a longer count is cut to 64, so that nobody who walks
+    // the array by its count runs past it.
     if (!iDevInfo.kivInputValues) {
         iDevInfo.kivInputValues = iInputValues;
-        const int32_t n = iDevInfo.kivNInputs < 64 ? iDevInfo.kivNInputs : 64;
-        for (int32_t i = 0; i < n; ++i) iInputValues[i] = iDevInfo.kivDefaultIOValue;
+        if (iDevInfo.kivNInputs > 64) iDevInfo.kivNInputs = 64;
+        for (int32_t i = 0; i < iDevInfo.kivNInputs; ++i) iInputValues[i] = iDevInfo.kivDefaultIOValue;
     }
     if (!iDevInfo.kivOutputValues) {
         iDevInfo.kivOutputValues = iOutputValues;
-        const int32_t n = iDevInfo.kivNOutputs < 64 ? iDevInfo.kivNOutputs : 64;
-        for (int32_t i = 0; i < n; ++i) iOutputValues[i] = iDevInfo.kivDefaultIOValue;
+        if (iDevInfo.kivNOutputs > 64) iDevInfo.kivNOutputs = 64;
+        for (int32_t i = 0; i < iDevInfo.kivNOutputs; ++i) iOutputValues[i] = iDevInfo.kivDefaultIOValue;
     }
     iDevInfo.kivStateA = 0;
 }
@@ -320,7 +326,7 @@ bool AAudioDev::IsInstanceOf(const char* name) const {
 
 kivDevInfo_t AAudioDev::GetDevInfo() { return iDevInfo; }
 
-int64_t AAudioDev::GetDevparDebugInfo() const { return iDevParams ? iDevParams[46] : 0; }
+int64_t AAudioDev::GetDevparDebugInfo() const { return (iDevParams && iNDevParams > 46) ? iDevParams[46] : 0; }
 
 const char* AAudioDev::GetPeriphName(kivPeriphType_t type) { return KivPeriphName(type); }
 
@@ -358,12 +364,15 @@ void AAudioDev::SetDevParam(int32_t par, int64_t value) {
                 ChangeDirection(sign);
             }
         }
-        const int32_t lo = static_cast<int32_t>(value);
-        const int32_t ceiling = static_cast<int32_t>(KivLoadParam(&iDevParams[32]));
-        int32_t clamped = lo;
+        // The clamp works in 64 bits: a ceiling beyond the 32-bit range must neither wrap nor
+        // overflow when negated. A table too short to hold the ceiling uses its default.
+        int64_t ceiling = 32 < iNDevParams ? KivLoadParam(&iDevParams[32]) : kDevParamDefaults[32];
+        if (ceiling < 0) ceiling = 0;
+        if (ceiling > INT32_MAX) ceiling = INT32_MAX;
+        int64_t clamped = static_cast<int32_t>(value);
         if (clamped > ceiling) clamped = ceiling;
         if (clamped < -ceiling) clamped = -ceiling;
-        ChangeSpeed(clamped);
+        ChangeSpeed(static_cast<int32_t>(clamped));
     }
     // The range test guards a module whose support answer reaches past its own table.
     if (!IsDevParamSupported(par) || par < 0 || par >= iNDevParams)
@@ -481,8 +490,8 @@ int32_t AAudioDev::GetOutputParam(int32_t device, int32_t par, int) {
 // ---- Restart ----
 
 void AAudioDev::Restart() {
-    StartParamBatch();
     XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [this] {
+        StartParamBatch();
         SetDevParam(32, kDevParamDefaults[32]);
         for (int32_t par = 0; par < kKivNDevParams; ++par) {
             if (par == 3 || par == 40 || par == 44 || par == 57 || par == 91) continue;

@@ -159,3 +159,9 @@ TEST(KIVfltSample, IsAFloat) {
     float* f = a;
     EXPECT_EQ(2.5f, f[2]);
 }
+
+TEST(Packed24Boundaries, InRangeFloatsWrapAfterTruncation) {
+    EXPECT_EQ(-128, static_cast<int32_t>(Packed24BitSample(2147483520.0f)));
+    EXPECT_EQ(1, static_cast<int32_t>(Packed24BitSample(-2147483647.0)));
+    EXPECT_EQ(-1, static_cast<int32_t>(Packed24BitSample(2147483647.9)));
+}
