@@ -137,6 +137,11 @@ protected:
 
 private:
     void resetCounts();
+    // True when extending the forward request by b bytes would let the forward data and the
+    // outstanding bytes meet the take position (more than L - E bytes in all).
+    bool exceedsRing(const FifoCounts& c, int32_t b) const {
+        return static_cast<int64_t>(c.fwdFill) + c.outstanding + b > static_cast<int64_t>(iBufLen) - iElemSize;
+    }
     // Bytes a give in the direction of fill may still add (may be negative); 64-bit so that any
     // slack cannot overflow it.
     int64_t freeBytes(int32_t fill) const {

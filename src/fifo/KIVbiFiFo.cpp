@@ -253,10 +253,11 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
     return updateCounts([&](FifoCounts& c) -> void* {
         int32_t start;
         if (dir == kFifoForward) {
-            // The capacity test leaves the outstanding bytes out: an extension may take the
-            // request beyond the slack.
+            // The capacity test leaves the outstanding bytes out, so an extension may reach into
+            // the slack; it may never reach the take position, or the ring would overwrite itself.
             const int32_t p = (c.takePos + c.outstanding + c.fwdFill) % L;
-            if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
+            if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill) || exceedsRing(c, b))
+                raiseFifo("AFIFO_GIVE_OVERRUN");
             start = p;
             c.revFill = min32(c.revFill, max0(L - E - c.outstanding - c.fwdFill - b));
         } else {
@@ -279,7 +280,9 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
     return updateCounts([&](FifoCounts& c) -> void* {
-        if (b > freeBytes(c.fwdFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
+        // No contiguity test here, so the ring bound is what keeps the wrapped piece off the data
+        // at the take position.
+        if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) raiseFifo("AFIFO_GIVE_OVERRUN");
         const int32_t p = (c.takePos + c.outstanding + c.fwdFill) % L;
         int32_t wrap = 0;
         if (static_cast<int64_t>(p) + b > L) wrap = static_cast<int32_t>((static_cast<int64_t>(p) + b - L) / E);
