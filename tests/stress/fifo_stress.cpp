@@ -17,9 +17,9 @@
 namespace {
 
 #ifdef KIV_UNDER_TSAN
-constexpr int64_t kStreamElems = 300000;
-constexpr int64_t kScrubElems = 200000;
-constexpr int64_t kRampRecords = 20000;
+constexpr int64_t kStreamElems = 1000000;
+constexpr int64_t kScrubElems = 500000;
+constexpr int64_t kRampRecords = 50000;
 #else
 constexpr int64_t kStreamElems = 12000000;
 constexpr int64_t kScrubElems = 4000000;
