@@ -42,18 +42,16 @@ public:
 
     // Inspection, for tests and debugging.
     int64_t CurrentIndex() const { return iCurrent.Get(); }
-    int64_t SlotRefs(int slot) const { return iSlots[slot].refs.Get(); }
+    int64_t SlotRefs(int slot) const { return iRefs[slot].Get(); }
 
 private:
-    // Each slot, the index and the probe counter on a cache line of its own: the two parties
-    // touch them from different cores.
-    struct alignas(64) Slot {
-        FifoCounts counts{};
-        Sys_AtomicIntPtr refs;
-    };
-    Slot iSlots[kNumSlots];
-    alignas(64) Sys_AtomicIntPtr iCurrent;
-    alignas(64) Sys_AtomicIntPtr iProbe;
+    // Every atomic of the protocol shares one cache line, and the six records fill two more: a
+    // commit then moves two or three lines between the giver's and the taker's cores instead of
+    // one line per slot touched.
+    alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
+    Sys_AtomicIntPtr iCurrent;
+    Sys_AtomicIntPtr iProbe;
+    alignas(64) FifoCounts iRecords[kNumSlots];
 };
 
 // Directions of every FIFO operation.

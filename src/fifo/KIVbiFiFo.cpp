@@ -29,28 +29,37 @@ inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
 // FifoCountsCell
 
 FifoCountsCell::FifoCountsCell() {
-    iSlots[0].refs.Set(1);  // slot 0 holds the all-zero record and is current
+    iRefs[0].Set(1);  // slot 0 holds the all-zero record and is current
 }
+
+namespace {
+// Raises a live count r to r + 1; false when the slot is not live or the count moved meanwhile.
+// The first try assumes the usual count of 1 (current, nobody else pinning), which saves a read
+// that would fetch the cache line once to read it and again to write it.
+inline bool pinSlot(Sys_AtomicIntPtr& refs) {
+    if (refs.CompareAndExchange(1, 2)) return true;
+    const int64_t r = refs.Get();
+    return r > 0 && refs.CompareAndExchange(r, r + 1);
+}
+}  // namespace
 
 FifoCounts FifoCountsCell::Snapshot() {
     for (;;) {
         const int64_t i = iCurrent.Get();
-        Slot& slot = iSlots[i];
-        const int64_t r = slot.refs.Get();
-        if (r <= 0 || !slot.refs.CompareAndExchange(r, r + 1)) continue;
-        const FifoCounts copy = slot.counts;
-        slot.refs.Decrement();
+        Sys_AtomicIntPtr& refs = iRefs[i];
+        if (!pinSlot(refs)) continue;
+        const FifoCounts copy = iRecords[i];
+        refs.Decrement();
         return copy;
     }
 }
 
 bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
     const int64_t i = iCurrent.Get();
-    Slot& cur = iSlots[i];
-    const int64_t r = cur.refs.Get();
-    if (r < 1 || !cur.refs.CompareAndExchange(r, r + 1)) return false;
-    if (cur.counts != expected) {
-        cur.refs.Decrement();
+    Sys_AtomicIntPtr& cur = iRefs[i];
+    if (!pinSlot(cur)) return false;
+    if (iRecords[i] != expected) {
+        cur.Decrement();
         return false;
     }
     int64_t c = iProbe.Increment();
@@ -58,26 +67,26 @@ bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) 
     int64_t j = c % kNumSlots;
     bool claimed = false;
     for (int probe = 0; probe < kMaxProbes; ++probe) {
-        if (iSlots[j].refs.CompareAndExchange(0, -1)) {
+        if (iRefs[j].CompareAndExchange(0, -1)) {
             claimed = true;
             break;
         }
         j = (j == kNumSlots - 1) ? 0 : j + 1;
     }
     if (!claimed) {
-        cur.refs.Decrement();
+        cur.Decrement();
         return false;
     }
-    Slot& fresh = iSlots[j];
-    fresh.counts = next;
-    fresh.refs.Set(1);
+    Sys_AtomicIntPtr& fresh = iRefs[j];
+    iRecords[j] = next;
+    fresh.Set(1);
     if (iCurrent.CompareAndExchange(i, j)) {
-        cur.refs.Decrement();  // our pin
-        cur.refs.Decrement();  // its being current
+        cur.Decrement();  // our pin
+        cur.Decrement();  // its being current
         return true;
     }
-    fresh.refs.Decrement();
-    cur.refs.Decrement();
+    fresh.Decrement();
+    cur.Decrement();
     return false;
 }
 
