@@ -51,7 +51,7 @@ private:
     alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
     Sys_AtomicIntPtr iCurrent;
     Sys_AtomicIntPtr iProbe;
-    alignas(64) FifoCounts iRecords[kNumSlots];
+    alignas(64) FifoCounts iRecords[kNumSlots]{};
 };
 
 // Directions of every FIFO operation.
