@@ -7,6 +7,8 @@
 #include "FifoTestUtil.h"
 #include "RecordingHandlers.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using fifotest::Buffer;
@@ -121,4 +123,30 @@ TEST(ARecordLog, FullLogRaisesThroughTheCatchConvention) {
     EXPECT_EQ(30, l.NFilled());
     EXPECT_EQ(1, l.UnlogSamps(10));
     EXPECT_EQ(0, l.UnlogSamps(10));
+}
+
+TEST(ARecordLog, WaitsForTheInterruptGate) {
+    // Both paths of LogSamps, extending and starting a run, wait while the interrupt path
+    // holds the gate.
+    Log t;
+    t.log.LogSamps(10, 1);
+    for (unsigned char state : {1, 0}) {
+        SCOPED_TRACE(int(state));
+        std::atomic<bool> done{false};
+        std::thread writer;
+        {
+            StInterruptsOff gate;
+            writer = std::thread([&] {
+                t.log.LogSamps(5, state);
+                done = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_FALSE(done);
+        }
+        writer.join();
+        EXPECT_TRUE(done);
+    }
+    EXPECT_EQ(20, t.log.NFilled());
+    EXPECT_EQ(15, t.run(0)->numSamps);
+    EXPECT_EQ(5, t.run(1)->numSamps);
 }

@@ -372,6 +372,7 @@ TEST(KIVbiFiFo, CountsBeyondRangeAreRefused) {
         {"offset take far", [&] { f.ReqOffsetTakePtr(INT32_MAX, 1, 1); }, "AFIFO_TAKE_UNDERRUN"},
         {"move take negative", [&] { f.MoveTakePtr(-1, -1); }, "AFIFO_TAKE_UNDERRUN"},
         {"move take beyond", [&] { f.MoveTakePtr(4, 1); }, "AFIFO_TAKE_UNDERRUN"},
+        {"offset before the buffer", [&] { f.ReqOffsetTakePtr(-2, 1, 1); }, "AFIFO_TAKE_BOUNDS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
