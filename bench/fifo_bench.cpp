@@ -2,7 +2,8 @@
 // 1024 frames: ours, written and read in place through request/acknowledge, beside JACK's
 // ringbuffer and boost's lock-free single-producer queue, which copy through their own calls.
 // Every implementation writes and reads every sample the same way and queries its space the
-// same way (once, then as many whole blocks as fit). Ends with one "ratio NAME VALUE" line per
+// same way (once, then as many whole blocks as fit), on the same two pinned CPUs, and waits the
+// same way. Each figure is the median of seven runs. Ends with one "ratio NAME VALUE" line per
 // goal: frames per second, ours over the best peer.
 #include <benchmark/benchmark.h>
 #include <jack/ringbuffer.h>
