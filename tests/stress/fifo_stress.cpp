@@ -71,22 +71,22 @@ TEST(FifoStress, ForwardStreamLosesNothing) {
                 const int32_t n = std::min(max, want);
                 const int kind = rng() % 8;
                 if (kind == 0 && n > 1) {
-                    // A request extended in place by a second one.
+                    // A request extended in place by a second one; together they fit the room
+                    // asked for, which the taker can only have grown since.
                     const int32_t a = n / 2;
+                    const int32_t b = n - a;
                     Elem* p = r.asElem(f.ReqGivePtr(a, 1));
                     for (int32_t i = 0; i < a; ++i) p[i] = makeElem(seq + i);
-                    const int32_t b = std::min(n - a, f.MaxGiveReq(1) > 0 ? n - a : 0);
-                    int32_t done = a;
-                    try {
-                        Elem* q = r.asElem(f.ReqExtGivePtr(b, 1));
-                        for (int32_t i = 0; i < b; ++i) q[i] = makeElem(seq + a + i);
-                        done += b;
-                    } catch (const XError&) {
-                        // The extension may not fit (room to the buffer end): give the first part.
+                    Elem* q = r.asElem(f.ReqExtGivePtr(b, 1));
+                    if (q != p + a) {
+                        ADD_FAILURE() << "extension not contiguous";
+                        failed = true;
+                        return;
                     }
-                    f.AckGivePtr(nullptr, done, 1);
-                    for (int32_t i = 0; i < done; ++i) giverSum += mix(uint64_t(seq + i));
-                    seq += done;
+                    for (int32_t i = 0; i < b; ++i) q[i] = makeElem(seq + a + i);
+                    f.AckGivePtr(nullptr, n, 1);
+                    for (int32_t i = 0; i < n; ++i) giverSum += mix(uint64_t(seq + i));
+                    seq += n;
                 } else if (kind == 1) {
                     // A request that may wrap, in two pieces.
                     const int32_t avail = f.AvailToGive(1);
