@@ -51,7 +51,11 @@ private:
     alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
     Sys_AtomicIntPtr iCurrent;
     Sys_AtomicIntPtr iProbe;
-    alignas(64) FifoCounts iRecords[kNumSlots]{};
+    // 32 bytes each, so that no record straddles two cache lines.
+    struct alignas(32) Record {
+        FifoCounts counts;
+    };
+    alignas(64) Record iRecords[kNumSlots]{};
 };
 
 // Directions of every FIFO operation.

@@ -48,7 +48,7 @@ FifoCounts FifoCountsCell::Snapshot() {
         const int64_t i = iCurrent.Get();
         Sys_AtomicIntPtr& refs = iRefs[i];
         if (!pinSlot(refs)) continue;
-        const FifoCounts copy = iRecords[i];
+        const FifoCounts copy = iRecords[i].counts;
         refs.Decrement();
         return copy;
     }
@@ -58,7 +58,7 @@ bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) 
     const int64_t i = iCurrent.Get();
     Sys_AtomicIntPtr& cur = iRefs[i];
     if (!pinSlot(cur)) return false;
-    if (iRecords[i] != expected) {
+    if (iRecords[i].counts != expected) {
         cur.Decrement();
         return false;
     }
@@ -78,7 +78,7 @@ bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) 
         return false;
     }
     Sys_AtomicIntPtr& fresh = iRefs[j];
-    iRecords[j] = next;
+    iRecords[j].counts = next;
     fresh.Set(1);
     if (iCurrent.CompareAndExchange(i, j)) {
         cur.Decrement();  // our pin
