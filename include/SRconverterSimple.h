@@ -14,8 +14,8 @@ public:
     int32_t CalcMaxInputSamplesAllowedBasedOnOutputBufferSize(int32_t outSamples) const override;
     int32_t CalcMaxOutputSamplesBasedOnNumOfInputSamples(int32_t inSamples) const override;
     SRConverterQuality GetQualityType() const override { return kSRConverterSameOrSilence; }
-    // Writes zeros: ceil(nIn * dest / src) of them, or on the final buffer what completes the
-    // known output length. The input is not read.
+    // Writes zeros: as many as bring the output to ceil(input so far * dest / src), or on the
+    // final buffer what completes the known output length. The input is not read.
     int32_t Process(const T* in, int32_t nIn, T* out, void* reserved, bool isLastBuffer) override;
 
 protected:

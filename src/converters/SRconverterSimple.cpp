@@ -54,12 +54,18 @@ int32_t SameOrSilenceSRconverter<T>::CalcMaxOutputSamplesBasedOnNumOfInputSample
 template <class T>
 int32_t SameOrSilenceSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*, bool isLastBuffer) {
     this->CheckProcessCall("SameOrSilenceSRconverter", nIn, in, out);
-    int32_t count = this->CalcMaxOutputSamplesBasedOnNumOfInputSamples(nIn);
+    // Each call brings the output to ceil(input so far * dest / src). Rounding each buffer up
+    // on its own would let the silence grow longer than the stream with every buffer.
+    const int64_t src = this->iSrcRate;
+    const int64_t dest = this->iDestRate;
+    const int64_t due = src == dest ? this->iSamplesInTotal + nIn
+                                    : (dest * (this->iSamplesInTotal + nIn) + src - 1) / src;
+    int32_t count = static_cast<int32_t>(due - this->iSamplesOutTotal);
     if (isLastBuffer) {
         // A stream whose length was not given learns it from its final buffer.
         this->LastBufferAcquired(nIn);
         count = static_cast<int32_t>(this->iTotalSamplesInDestRate - this->iSamplesOutTotal);
-        // Earlier buffers rounded up each on its own and may already have passed the length.
+        // A length given at Preflight below what was fed leaves nothing more to write.
         if (count < 0) count = 0;
         if (count > this->iMaxOutputBufInSamples) {
             KivRaise("CORE_GENERIC_BAD_THING", "str className", "SameOrSilenceSRconverter", "str methodName", "Process",
