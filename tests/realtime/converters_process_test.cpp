@@ -59,10 +59,10 @@ TEST(ConvertersRealtime, PreflightAfterPreAllocAllocatesNothing) {
         EXPECT_EQ(0, scope.Count());
         EXPECT_TRUE(conv.IsPreflighted());
 
-        // Without it the ring and the table are allocated there, and the counter sees it.
+        // Without it the ring (and a table not yet built) is allocated there; the counter sees it.
         SincInterpSRconverter<int16_t> cold(32000, 44100, false, q);
         kivtest::AllocScope coldScope;
         cold.Preflight(1024, -1);
-        EXPECT_GE(coldScope.Count(), 2);
+        EXPECT_GE(coldScope.Count(), 1);
     }
 }
