@@ -44,7 +44,7 @@ protected:
 private:
     int32_t iExtraOut;
     bool iIntDecimation;  // dest < src and src a whole multiple of dest
-    double iPhase;        // input index, relative to the next buffer, of the next sample to output
+    double iPhase;        // input position, relative to the next buffer, of the next sample to output
 };
 
 template <class T>

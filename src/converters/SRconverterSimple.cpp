@@ -143,9 +143,10 @@ int32_t NearestNeighborSRconverter<T>::Process(const T* in, int32_t nIn, T* out,
             pos = pos + step;
             i = static_cast<int64_t>(pos + 0.5);
         }
-        pos = pos - nIn;
-        // The fraction is dropped: every buffer starts on a whole input index.
-        iPhase = static_cast<double>(static_cast<int64_t>(pos));
+        // The fraction is kept (pos - nIn >= -0.5, so the next i is never negative): dropping it
+        // at every buffer end would shift the output by up to a sample per buffer and change
+        // the conversion ratio with the buffer size.
+        iPhase = pos - nIn;
     }
     this->AddToSamplesInTotal(nIn);
     this->AddToSamplesOutTotal(count);
