@@ -19,6 +19,7 @@ const int32_t kMaxPhases = 512;
 // Shared tables of this many doubles or fewer stay built after their last user leaves.
 const int32_t kKeepBuiltDoubles = 5000;
 const int32_t kNotCommon = -777;
+const int32_t kMaxTaps = 257;
 
 struct FilterDims {
     int32_t phases;    // L
@@ -380,6 +381,9 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
     // rather than written to the ring, where they would cover history still needed.
 
     const kivsrc::SincDot8Fn dot8 = kivsrc::ActiveSincDot8();
+    // Windows that wrap at the ring's end, copied out for the kernel (on the stack: Process
+    // allocates nothing).
+    double unrolled[8][kMaxTaps];
     int32_t k = 0;
     bool done = false;
     while (!done && k < limit) {
@@ -387,7 +391,7 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
         int32_t taps[8];
         const double* coefs[8];
         int32_t nb = 0;
-        bool contiguous = true;
+        bool fullWindows = true;
         for (; nb < 8 && k + nb < limit; ++nb) {
             const int64_t n = outTotal + k + nb;
             if (isLastBuffer && n >= knownOut) {
@@ -418,12 +422,23 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
             starts[nb] = start;
             taps[nb] = static_cast<int32_t>(t);
             coefs[nb] = iTable.PhaseCoefficients(static_cast<int32_t>(p));
-            if (t != q || start + q > ringLen) contiguous = false;
+            if (t != q) fullWindows = false;
         }
         double sums[8];
-        if (nb == 8 && contiguous && dot8) {
+        if (nb == 8 && fullWindows && dot8) {
             const double* xs[8];
-            for (int32_t b = 0; b < 8; ++b) xs[b] = ring + starts[b];
+            for (int32_t b = 0; b < 8; ++b) {
+                const int32_t start = starts[b];
+                if (start + q <= ringLen) {
+                    xs[b] = ring + start;
+                } else {
+                    // The window wraps at the ring's end: the kernel reads it unrolled.
+                    const int32_t head = ringLen - start;
+                    std::memcpy(unrolled[b], ring + start, static_cast<size_t>(head) * sizeof(double));
+                    std::memcpy(unrolled[b] + head, ring, static_cast<size_t>(q - head) * sizeof(double));
+                    xs[b] = unrolled[b];
+                }
+            }
             dot8(xs, coefs, q, sums);
         } else {
             // A window that wraps at the ring's end is summed in two runs; a ring of exactly q
