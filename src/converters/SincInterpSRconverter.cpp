@@ -408,7 +408,10 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
             // turn or more ahead (outputs drained past the end of a final buffer).
             int64_t rel = i0 - half - base + w;
             if (rel < 0) rel += ringLen;
-            if (rel >= ringLen) rel %= ringLen;
+            if (rel >= ringLen) {
+                rel -= ringLen;
+                if (rel >= ringLen) rel %= ringLen;
+            }
             const int32_t start = static_cast<int32_t>(rel);
             int64_t p = static_cast<int64_t>(static_cast<double>((x - dest * i0) * phases) * inv);
             if (p < 0) p = 0;
