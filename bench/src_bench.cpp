@@ -20,6 +20,7 @@
 
 #include "KIVSampleTypes.h"
 #include "SRconverter.h"
+#include "converters/SincKernels.h"
 
 namespace {
 
@@ -362,6 +363,23 @@ std::vector<double> convertAll(Contender& c, const Signal& s, int src, int dest,
     return out;
 }
 
+// Input samples per second: blocks of 1024 input samples of a sine, for a timed stretch.
+double measureThroughput(Contender& c, int src, int dest, int bits) {
+    const Signal s = makeSine(997.0, src, 1.0, bits);
+    c.Start(src, dest, bits);
+    c.Process(s.values.data(), s.floats.data(), s.values.size(), false, nullptr);  // warm up
+    size_t fed = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    do {
+        c.Process(s.values.data(), s.floats.data(), s.values.size(), false, nullptr);
+        fed += s.values.size();
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (elapsed < gTimedSeconds);
+    c.Stop();
+    return fed / elapsed;
+}
+
 struct Result {
     double throughput = 0;  // input samples per second
     double sinad = 0;       // dB
@@ -378,10 +396,15 @@ Result measure(const Setting& st, int src, int dest, int bits) {
         auto c = st.make(st.param);
         const Signal s = makeSine(997.0, src, 2.0, bits);
         const Fit f = fitSine(convertAll(*c, s, src, dest, bits), 997.0, dest, skip);
-        r.sinad = 10 * std::log10(f.tonePower / f.restPower);
+        r.sinad = f.tonePower > 0 ? 10 * std::log10(f.tonePower / f.restPower) : -INFINITY;
+    }
+    if (!std::isfinite(r.sinad)) {
+        r.quality = -INFINITY;
+        r.worstAlias = 0;
+        r.passbandDev = 0;
     }
     double worst = -1e9;
-    for (int k = 1; k <= 9; ++k) {
+    for (int k = 1; k <= 9 && std::isfinite(r.sinad); ++k) {
         const double freq = 0.05 * k * lower;
         auto c = st.make(st.param);
         const Signal s = makeSine(freq, src, 1.0, bits);
@@ -392,26 +415,13 @@ Result measure(const Setting& st, int src, int dest, int bits) {
             r.passbandDev = 10 * std::log10(f.tonePower / in.tonePower);
         }
     }
-    r.worstAlias = worst;
-    r.quality = std::min(r.sinad, -worst);
-
-    // Throughput: blocks of 1024 input samples of a sine, for a timed stretch.
-    {
-        auto c = st.make(st.param);
-        const Signal s = makeSine(997.0, src, 1.0, bits);
-        c->Start(src, dest, bits);
-        c->Process(s.values.data(), s.floats.data(), s.values.size(), false, nullptr);  // warm up
-        size_t fed = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        double elapsed = 0;
-        do {
-            c->Process(s.values.data(), s.floats.data(), s.values.size(), false, nullptr);
-            fed += s.values.size();
-            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        } while (elapsed < gTimedSeconds);
-        c->Stop();
-        r.throughput = fed / elapsed;
+    if (std::isfinite(r.sinad)) {
+        r.worstAlias = worst;
+        r.quality = std::min(r.sinad, -worst);
     }
+
+    auto c = st.make(st.param);
+    r.throughput = measureThroughput(*c, src, dest, bits);
     return r;
 }
 
@@ -446,6 +456,12 @@ int main(int argc, char** argv) {
                 // Q multiply-adds per output sample.
                 std::snprintf(macs, sizeof macs, "%.2f",
                               r.throughput * c.dest / c.src * st.sincTaps / 1e9);
+            }
+            if (!std::isfinite(r.sinad)) {
+                // Silence carries no tone to measure.
+                std::printf("| %d -> %d | %d | %s | %s | %.2f | n/a | n/a | n/a | n/a | |\n", c.src, c.dest, c.bits,
+                            st.library.c_str(), st.name.c_str(), r.throughput / 1e6);
+                continue;
             }
             std::printf("| %d -> %d | %d | %s | %s | %.2f | %.1f | %.1f | %+.3f | %.1f | %s |\n", c.src, c.dest,
                         c.bits, st.library.c_str(), st.name.c_str(), r.throughput / 1e6, r.sinad, r.worstAlias,
@@ -487,6 +503,16 @@ int main(int argc, char** argv) {
                     settings[si].sincTaps, base[si].quality, base[si].throughput * 48000 / 44100 * settings[si].sincTaps / 1e9,
                     settings[d.second].library.c_str(), settings[d.second].name.c_str(),
                     settings[x.second].name.c_str(), dominated.empty() ? "none" : dominated.c_str());
+    }
+    {
+        // The plain loop keeps one add chain per output: the rate a scalar sum reaches.
+        kivsrc::SetSincKernel(kivsrc::kSincKernelPlain);
+        Ours plain(kSRConverterSinc257);
+        const double t = measureThroughput(plain, 44100, 48000, 16);
+        kivsrc::SetSincKernel(kivsrc::kSincKernelAuto);
+        std::printf("# plain tap-by-tap loop, sinc Q257 44100 -> 48000 16-bit: %.2f Msamples/s, %.2f GMAC/s; "
+                    "kernel in use: %s\n",
+                    t / 1e6, t * 48000 / 44100 * 257 / 1e9, kivsrc::CpuHasAvx2() ? "AVX2" : "SSE2");
     }
     for (size_t si = 0; si < settings.size(); ++si) {
         if (!settings[si].sincTaps) continue;
