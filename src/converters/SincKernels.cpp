@@ -63,6 +63,19 @@ void SincDot8Sse2(const double* const* x, const double* const* c, int32_t taps, 
         s45 = _mm_add_pd(s45, _mm_unpackhi_pd(p4, p5));
         s67 = _mm_add_pd(s67, _mm_unpackhi_pd(p6, p7));
     }
+    if (j + 1 == taps && taps >= 2) {
+        // One tap left: the upper lanes of the last pair of taps hold it.
+        const int32_t t = taps - 2;
+        s01 = _mm_add_pd(s01, _mm_unpackhi_pd(_mm_mul_pd(_mm_loadu_pd(x0 + t), _mm_loadu_pd(c0 + t)),
+                                              _mm_mul_pd(_mm_loadu_pd(x1 + t), _mm_loadu_pd(c1 + t))));
+        s23 = _mm_add_pd(s23, _mm_unpackhi_pd(_mm_mul_pd(_mm_loadu_pd(x2 + t), _mm_loadu_pd(c2 + t)),
+                                              _mm_mul_pd(_mm_loadu_pd(x3 + t), _mm_loadu_pd(c3 + t))));
+        s45 = _mm_add_pd(s45, _mm_unpackhi_pd(_mm_mul_pd(_mm_loadu_pd(x4 + t), _mm_loadu_pd(c4 + t)),
+                                              _mm_mul_pd(_mm_loadu_pd(x5 + t), _mm_loadu_pd(c5 + t))));
+        s67 = _mm_add_pd(s67, _mm_unpackhi_pd(_mm_mul_pd(_mm_loadu_pd(x6 + t), _mm_loadu_pd(c6 + t)),
+                                              _mm_mul_pd(_mm_loadu_pd(x7 + t), _mm_loadu_pd(c7 + t))));
+        j = taps;
+    }
     for (; j < taps; ++j) {
         s01 = _mm_add_pd(s01, _mm_mul_pd(_mm_set_pd(x1[j], x0[j]), _mm_set_pd(c1[j], c0[j])));
         s23 = _mm_add_pd(s23, _mm_mul_pd(_mm_set_pd(x3[j], x2[j]), _mm_set_pd(c3[j], c2[j])));
@@ -91,6 +104,11 @@ __attribute__((target("avx2"))) inline __m256d addFourTaps(__m256d s, __m256d pa
     return s;
 }
 
+// Tap j+3 of four outputs, one per lane.
+__attribute__((target("avx2"))) inline __m256d lastOfFourTaps(__m256d pa, __m256d pb, __m256d pc, __m256d pd) {
+    return _mm256_permute2f128_pd(_mm256_unpackhi_pd(pa, pb), _mm256_unpackhi_pd(pc, pd), 0x31);
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void SincDot8Avx2(const double* const* x, const double* const* c, int32_t taps,
@@ -110,6 +128,19 @@ __attribute__((target("avx2"))) void SincDot8Avx2(const double* const* x, const 
         const __m256d p7 = _mm256_mul_pd(_mm256_loadu_pd(x7 + j), _mm256_loadu_pd(c7 + j));
         s03 = addFourTaps(s03, p0, p1, p2, p3);
         s47 = addFourTaps(s47, p4, p5, p6, p7);
+    }
+    if (j + 1 == taps && taps >= 4) {
+        // One tap left (the tap counts in use are 4m + 1): lane 3 of the last four taps.
+        const int32_t t = taps - 4;
+        s03 = _mm256_add_pd(s03, lastOfFourTaps(_mm256_mul_pd(_mm256_loadu_pd(x0 + t), _mm256_loadu_pd(c0 + t)),
+                                                _mm256_mul_pd(_mm256_loadu_pd(x1 + t), _mm256_loadu_pd(c1 + t)),
+                                                _mm256_mul_pd(_mm256_loadu_pd(x2 + t), _mm256_loadu_pd(c2 + t)),
+                                                _mm256_mul_pd(_mm256_loadu_pd(x3 + t), _mm256_loadu_pd(c3 + t))));
+        s47 = _mm256_add_pd(s47, lastOfFourTaps(_mm256_mul_pd(_mm256_loadu_pd(x4 + t), _mm256_loadu_pd(c4 + t)),
+                                                _mm256_mul_pd(_mm256_loadu_pd(x5 + t), _mm256_loadu_pd(c5 + t)),
+                                                _mm256_mul_pd(_mm256_loadu_pd(x6 + t), _mm256_loadu_pd(c6 + t)),
+                                                _mm256_mul_pd(_mm256_loadu_pd(x7 + t), _mm256_loadu_pd(c7 + t))));
+        j = taps;
     }
     for (; j < taps; ++j) {
         s03 = _mm256_add_pd(s03, _mm256_mul_pd(_mm256_set_pd(x3[j], x2[j], x1[j], x0[j]),

@@ -449,3 +449,22 @@ void CheckAgainstReference(uint32_t seed) {
 TEST(SincInterpSRconverter, EveryKernelMatchesThePlainStatement16) { CheckAgainstReference<int16_t>(16); }
 TEST(SincInterpSRconverter, EveryKernelMatchesThePlainStatement24) { CheckAgainstReference<Packed24BitSample>(24); }
 TEST(SincInterpSRconverter, EveryKernelMatchesThePlainStatement32) { CheckAgainstReference<int32_t>(32); }
+
+TEST(SincInterpSRconverter, OversizedMaximumIsRefused) {
+    struct Case {
+        const char* name;
+        int32_t src, dest;
+    };
+    const Case cases[] = {{"equal rates", 48000, 48000}, {"up", 44100, 48000}, {"down", 48000, 8000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SincInterpSRconverter<int16_t> conv(c.src, c.dest, false, 257);
+        EXPECT_THROW(conv.Preflight(INT32_MAX, -1), XError);
+        EXPECT_FALSE(conv.IsPreflighted());
+        EXPECT_EQ(0, conv.GetMaxInputBufInSamples());
+        EXPECT_EQ(0, conv.GetMaxOutputBufInSamples());
+        EXPECT_EQ(0, conv.GetHistoryLen());
+        conv.Preflight(64, -1);
+        EXPECT_TRUE(conv.IsPreflighted());
+    }
+}
