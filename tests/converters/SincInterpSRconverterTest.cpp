@@ -468,3 +468,42 @@ TEST(SincInterpSRconverter, OversizedMaximumIsRefused) {
         EXPECT_TRUE(conv.IsPreflighted());
     }
 }
+
+TEST(SincInterpSRconverter, ImpulseAtDoubleRateGivesTheFilterPoints) {
+    // 24000 -> 48000, Q = 9: two phases, a filter of 23 points with its centre at 11. An impulse
+    // at input 10 reaches output n through point 30 - n, so the centre lands on output 19; the
+    // points at even distances from the centre are zeros of the sinc. Values computed by hand
+    // from the window and sinc at each point; negative ones show sum + 0.5 truncating toward 0.
+    struct Case {
+        const char* name;
+        int32_t amplitude;
+        std::vector<int32_t> want;
+    };
+    const std::vector<int32_t> head(12, 0), tail(11, 0);
+    auto with = [&](std::vector<int32_t> mid) {
+        std::vector<int32_t> v = head;
+        v.insert(v.end(), mid.begin(), mid.end());
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    const Case cases[] = {
+        {"positive impulse", 10000, with({-144, 0, 528, 0, -1561, 0, 6156, 10000, 6156, 0, -1561, 0, 528, 0, -144, 0, 23})},
+        {"negative impulse", -10000, with({145, 0, -527, 0, 1562, 0, -6155, -9999, -6155, 0, 1562, 0, -527, 0, 145, 0, -22})},
+    };
+    auto run = [](auto sample, const Case& c) {
+        typedef decltype(sample) T;
+        SincInterpSRconverter<T> conv(24000, 48000, false, 9);
+        conv.Preflight(24, -1);
+        EXPECT_EQ(2, conv.GetSincTable().GetPhases());
+        std::vector<int32_t> x(24, 0);
+        x[10] = c.amplitude;
+        EXPECT_EQ(c.want, FeedValues<T>(conv, x, false));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(40u, c.want.size());
+        run(int16_t(0), c);
+        run(Packed24BitSample(), c);
+        run(int32_t(0), c);
+    }
+}
