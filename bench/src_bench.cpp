@@ -29,15 +29,22 @@ double gTimedSeconds = 0.6;
 
 // ------------------------------------------------------------------ the contenders
 
-// One converter setting under test. Input comes as integer sample values of the given width
-// (and the same values as floats scaled to +-1 for the float peers); output goes out as
-// doubles scaled to +-1, quantized to the width as a pipeline of that width would store it.
+// The same input in each form a contender takes: 16-bit, packed 24-bit, and floats scaled to
+// +-1. Converting to a contender's form is done before timing.
+struct Input {
+    const int16_t* s16;
+    const Packed24BitSample* p24;
+    const float* f;
+};
+
+// One converter setting under test. Output goes out as doubles scaled to +-1, quantized to the
+// width as a pipeline of that width would store it.
 class Contender {
 public:
     virtual ~Contender() = default;
     virtual void Start(int src, int dest, int bits) = 0;
     // Converts n samples; appends the outputs to out when out is non-null.
-    virtual void Process(const int32_t* in, const float* inF, size_t n, bool last, std::vector<double>* out) = 0;
+    virtual void Process(const Input& in, size_t n, bool last, std::vector<double>* out) = 0;
     virtual void Stop() = 0;
 };
 
@@ -60,25 +67,21 @@ public:
             i24.reset(Allocate24BitSRconverter(static_cast<SRConverterQuality>(iQuality), src, dest, false));
             iLimit = i24->Preflight(kBlock, -1);
         }
-        iIn16.resize(kBlock);
-        iIn24.resize(kBlock);
         iOut16.resize(static_cast<size_t>(iLimit));
         iOut24.resize(static_cast<size_t>(iLimit));
     }
-    void Process(const int32_t* in, const float*, size_t n, bool last, std::vector<double>* out) override {
+    void Process(const Input& in, size_t n, bool last, std::vector<double>* out) override {
         for (size_t at = 0; at < n; at += kBlock) {
             const int32_t m = static_cast<int32_t>(std::min<size_t>(kBlock, n - at));
             const bool fin = last && at + static_cast<size_t>(m) == n;
             int32_t got;
             if (iBits == 16) {
-                for (int32_t i = 0; i < m; ++i) iIn16[i] = static_cast<int16_t>(in[at + i]);
-                got = i16->Process(iIn16.data(), m, iOut16.data(), nullptr, fin);
+                got = i16->Process(in.s16 + at, m, iOut16.data(), nullptr, fin);
                 if (out) {
                     for (int32_t i = 0; i < got; ++i) out->push_back(iOut16[i] / 32768.0);
                 }
             } else {
-                for (int32_t i = 0; i < m; ++i) iIn24[i] = Packed24BitSample(in[at + i]);
-                got = i24->Process(iIn24.data(), m, iOut24.data(), nullptr, fin);
+                got = i24->Process(in.p24 + at, m, iOut24.data(), nullptr, fin);
                 if (out) {
                     for (int32_t i = 0; i < got; ++i) out->push_back(static_cast<int32_t>(iOut24[i]) / 8388608.0);
                 }
@@ -97,8 +100,8 @@ private:
     int32_t iLimit = 0;
     std::unique_ptr<SpecificSRconverterBase<int16_t>> i16;
     std::unique_ptr<SpecificSRconverterBase<Packed24BitSample>> i24;
-    std::vector<int16_t> iIn16, iOut16;
-    std::vector<Packed24BitSample> iIn24, iOut24;
+    std::vector<int16_t> iOut16;
+    std::vector<Packed24BitSample> iOut24;
 };
 
 // libsamplerate works on floats: the 16- and 24-bit values are given to it as floats.
@@ -112,7 +115,8 @@ public:
         iBits = bits;
         iOut.resize(4096);
     }
-    void Process(const int32_t*, const float* inF, size_t n, bool last, std::vector<double>* out) override {
+    void Process(const Input& in, size_t n, bool last, std::vector<double>* out) override {
+        const float* inF = in.f;
         SRC_DATA d;
         std::memset(&d, 0, sizeof d);
         d.src_ratio = iRatio;
@@ -163,21 +167,19 @@ public:
         iBits = bits;
         iOut16.resize(4096);
         iOutF.resize(4096);
-        iIn16.resize(1024);
         iLatency = speex_resampler_get_input_latency(iState);
     }
-    void Process(const int32_t* in, const float* inF, size_t n, bool last, std::vector<double>* out) override {
+    void Process(const Input& in, size_t n, bool last, std::vector<double>* out) override {
         for (size_t at = 0; at < n;) {
             const size_t m = std::min<size_t>(1024, n - at);
             spx_uint32_t ilen = static_cast<spx_uint32_t>(m), olen = 4096;
             if (iBits == 16) {
-                for (size_t i = 0; i < m; ++i) iIn16[i] = static_cast<spx_int16_t>(in[at + i]);
-                speex_resampler_process_int(iState, 0, iIn16.data(), &ilen, iOut16.data(), &olen);
+                speex_resampler_process_int(iState, 0, in.s16 + at, &ilen, iOut16.data(), &olen);
                 if (out) {
                     for (spx_uint32_t i = 0; i < olen; ++i) out->push_back(iOut16[i] / 32768.0);
                 }
             } else {
-                speex_resampler_process_float(iState, 0, inF + at, &ilen, iOutF.data(), &olen);
+                speex_resampler_process_float(iState, 0, in.f + at, &ilen, iOutF.data(), &olen);
                 if (out) {
                     for (spx_uint32_t i = 0; i < olen; ++i) out->push_back(quantize(iOutF[i], iBits));
                 }
@@ -186,9 +188,11 @@ public:
         }
         if (last) {
             // Flush the filter with zeros.
-            std::vector<int32_t> z(static_cast<size_t>(iLatency) + 16, 0);
-            std::vector<float> zf(z.size(), 0.0f);
-            Process(z.data(), zf.data(), z.size(), false, out);
+            const size_t nz = static_cast<size_t>(iLatency) + 16;
+            std::vector<int16_t> z16(nz, 0);
+            std::vector<Packed24BitSample> z24(nz);
+            std::vector<float> zf(nz, 0.0f);
+            Process(Input{z16.data(), z24.data(), zf.data()}, nz, false, out);
         }
     }
     void Stop() override { speex_resampler_destroy(iState); }
@@ -198,35 +202,35 @@ private:
     SpeexResamplerState* iState = nullptr;
     int iBits = 16;
     int iLatency = 0;
-    std::vector<spx_int16_t> iIn16, iOut16;
+    std::vector<spx_int16_t> iOut16;
     std::vector<float> iOutF;
 };
 
-// libsoxr: 16-bit integers for 16-bit samples, floats for 24-bit ones; one thread.
+// libsoxr: 16-bit integers for 16-bit samples, floats for 24-bit ones; one thread, no dither.
 class Soxr : public Contender {
 public:
     explicit Soxr(unsigned long recipe) : iRecipe(recipe) {}
     void Start(int src, int dest, int bits) override {
         iBits = bits;
-        const soxr_io_spec_t io = soxr_io_spec(bits == 16 ? SOXR_INT16_I : SOXR_FLOAT32_I,
-                                               bits == 16 ? SOXR_INT16_I : SOXR_FLOAT32_I);
+        soxr_io_spec_t io = soxr_io_spec(bits == 16 ? SOXR_INT16_I : SOXR_FLOAT32_I,
+                                         bits == 16 ? SOXR_INT16_I : SOXR_FLOAT32_I);
+        // Plain rounding to 16 bits, as the others do, rather than added dither noise.
+        io.flags |= SOXR_NO_DITHER;
         const soxr_quality_spec_t q = soxr_quality_spec(iRecipe, 0);
         const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
         soxr_error_t err = nullptr;
         iState = soxr_create(src, dest, 1, &err, &io, &q, &rt);
-        iIn16.resize(1024);
         iOut16.resize(4096);
         iOutF.resize(4096);
     }
-    void Process(const int32_t* in, const float* inF, size_t n, bool last, std::vector<double>* out) override {
+    void Process(const Input& in, size_t n, bool last, std::vector<double>* out) override {
         for (size_t at = 0; at < n;) {
             const size_t m = std::min<size_t>(1024, n - at);
             size_t idone = 0, odone = 0;
             if (iBits == 16) {
-                for (size_t i = 0; i < m; ++i) iIn16[i] = static_cast<int16_t>(in[at + i]);
-                soxr_process(iState, iIn16.data(), m, &idone, iOut16.data(), iOut16.size(), &odone);
+                soxr_process(iState, in.s16 + at, m, &idone, iOut16.data(), iOut16.size(), &odone);
             } else {
-                soxr_process(iState, inF + at, m, &idone, iOutF.data(), iOutF.size(), &odone);
+                soxr_process(iState, in.f + at, m, &idone, iOutF.data(), iOutF.size(), &odone);
             }
             collect(odone, out);
             at += idone;
@@ -251,7 +255,7 @@ private:
     unsigned long iRecipe;
     soxr_t iState = nullptr;
     int iBits = 16;
-    std::vector<int16_t> iIn16, iOut16;
+    std::vector<int16_t> iOut16;
     std::vector<float> iOutF;
 };
 
@@ -296,7 +300,10 @@ std::vector<Setting> allSettings() {
 
 struct Signal {
     std::vector<int32_t> values;
+    std::vector<int16_t> s16;
+    std::vector<Packed24BitSample> p24;
     std::vector<float> floats;
+    Input view() const { return Input{s16.data(), p24.data(), floats.data()}; }
 };
 
 // A sine of frequency f (Hz) at rate sr, amplitude -1 dBFS, quantized to the width.
@@ -308,6 +315,8 @@ Signal makeSine(double f, int sr, double seconds, int bits) {
     for (size_t i = 0; i < n; ++i) {
         const int32_t v = static_cast<int32_t>(std::nearbyint(amp * std::sin(2 * kPi * f * i / sr) * scale));
         s.values.push_back(v);
+        s.s16.push_back(static_cast<int16_t>(bits == 16 ? v : 0));
+        s.p24.push_back(Packed24BitSample(v));
         s.floats.push_back(static_cast<float>(v / scale));
     }
     return s;
@@ -358,7 +367,7 @@ Fit fitSine(const std::vector<double>& y, double f, int sr, size_t skip) {
 std::vector<double> convertAll(Contender& c, const Signal& s, int src, int dest, int bits) {
     std::vector<double> out;
     c.Start(src, dest, bits);
-    c.Process(s.values.data(), s.floats.data(), s.values.size(), true, &out);
+    c.Process(s.view(), s.values.size(), true, &out);
     c.Stop();
     return out;
 }
@@ -367,12 +376,12 @@ std::vector<double> convertAll(Contender& c, const Signal& s, int src, int dest,
 double measureThroughput(Contender& c, int src, int dest, int bits) {
     const Signal s = makeSine(997.0, src, 1.0, bits);
     c.Start(src, dest, bits);
-    c.Process(s.values.data(), s.floats.data(), s.values.size(), false, nullptr);  // warm up
+    c.Process(s.view(), s.values.size(), false, nullptr);  // warm up
     size_t fed = 0;
     const auto t0 = std::chrono::steady_clock::now();
     double elapsed = 0;
     do {
-        c.Process(s.values.data(), s.floats.data(), s.values.size(), false, nullptr);
+        c.Process(s.view(), s.values.size(), false, nullptr);
         fed += s.values.size();
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     } while (elapsed < gTimedSeconds);
