@@ -507,3 +507,24 @@ TEST(SincInterpSRconverter, ImpulseAtDoubleRateGivesTheFilterPoints) {
         run(int32_t(0), c);
     }
 }
+
+TEST(SincInterpSRconverter, FinalCallBeyondTheLimitIsDrainedByFurtherCalls) {
+    // The stream was announced as 1000 samples but ends after 100: the final call stops at the
+    // output limit and calls with no input deliver the rest, reading zeros past the end.
+    SincInterpSRconverter<int16_t> conv(44100, 48000, false, 33);
+    const int32_t limit = conv.Preflight(100, 1000);
+    std::vector<int32_t> x(100, 1000);
+    std::vector<int16_t> in = convtest::MakeBuffer<int16_t>(x);
+    std::vector<int32_t> got;
+    EXPECT_EQ(limit, Feed<int16_t>(conv, in.data(), 100, true, got));
+    int calls = 0;
+    while (conv.GetSamplesOutTotal() < conv.GetTotalSamplesInDestRate() && calls < 100) {
+        Feed<int16_t>(conv, in.data(), 0, true, got);
+        ++calls;
+    }
+    EXPECT_EQ(conv.GetTotalSamplesInDestRate(), static_cast<int64_t>(got.size()));
+    EXPECT_EQ(0, Feed<int16_t>(conv, in.data(), 0, true, got));
+    const std::vector<int32_t> want = convtest::RefSincOutputs(convtest::MakeRefFilter(33, 44100, 48000), 44100, 48000,
+                                                               x, conv.GetTotalSamplesInDestRate(), -32768, 32767);
+    EXPECT_EQ(want, got);
+}
