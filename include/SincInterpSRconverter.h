@@ -40,9 +40,8 @@ public:
 
     // Where point m of the filter is stored.
     static int32_t StoragePosition(int32_t m, int32_t q, int32_t phases);
-    static int32_t PhaseOffset(int32_t p, int32_t q, int32_t phases) {
-        return p == phases ? 0 : (p == 0 ? 1 : q + 1 + (p - 1) * q);
-    }
+    // Phase p < L starts at p * q + 1; phase L shares phase 0's run, one point earlier.
+    static int32_t PhaseOffset(int32_t p, int32_t q, int32_t phases) { return p == phases ? 0 : p * q + 1; }
 
     // State of the shared table for q and srcRate -> destRate: its users and whether its
     // coefficients are built; false when that pair and quality have no shared table.

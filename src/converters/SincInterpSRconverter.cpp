@@ -143,6 +143,106 @@ inline int32_t roundAndLimit(double sum, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(v);
 }
 
+// What one Process call's output loop needs, held in locals.
+struct SincRun {
+    const double* ring;
+    int32_t ringLen;
+    int64_t relBase;       // ring position of input i is i + relBase, modulo ringLen
+    const double* taps0;   // the table; phase p's taps start at taps0 + PhaseOffset(p)
+    int32_t q;
+    int32_t phases;
+    int64_t half;
+    int64_t src;
+    int64_t dest;
+    double inv;            // 1.0 / dest
+    int64_t end;           // absolute index one past the buffer
+    int64_t outTotal;
+    int64_t knownOut;
+    int32_t limit;
+    kivsrc::SincDot8Fn dot8;  // null for the plain loop
+};
+
+// Writes the outputs of one call, eight at a time: a final call (kLast) runs to the known
+// output length and reads zeros past the end; any other stops at the first output whose
+// last tap has not arrived. Never more than limit outputs.
+template <class T, bool kLast>
+int32_t runOutputs(const SincRun& r, T* out) {
+    typedef kivsrc::SampleIO<T> IO;
+    // Windows that wrap at the ring's end, copied out for the kernel (on the stack: Process
+    // allocates nothing).
+    double unrolled[8][kMaxTaps];
+    int32_t k = 0;
+    bool done = false;
+    while (!done && k < r.limit) {
+        int32_t starts[8];
+        int32_t taps[8];
+        const double* coefs[8];
+        const int32_t want = r.limit - k < 8 ? r.limit - k : 8;
+        int32_t nb = 0;
+        bool fullWindows = true;
+        for (; nb < want; ++nb) {
+            const int64_t n = r.outTotal + k + nb;
+            if (kLast && n >= r.knownOut) {
+                done = true;
+                break;
+            }
+            const int64_t x = n * r.src;  // output position in units of 1/dest input samples
+            const int64_t i0 = static_cast<int64_t>(static_cast<double>(x) * r.inv);
+            if (!kLast && i0 + r.half >= r.end) {  // its last tap is not here yet
+                done = true;
+                break;
+            }
+            // Ring position of input i0 - half; a division only when the window lies a full
+            // turn or more ahead (outputs drained past the end of a final buffer).
+            int64_t rel = i0 + r.relBase;
+            if (rel < 0) {
+                rel += r.ringLen;
+            } else if (rel >= r.ringLen) {
+                rel -= r.ringLen;
+                if (rel >= r.ringLen) rel %= r.ringLen;
+            }
+            int64_t p = static_cast<int64_t>(static_cast<double>((x - r.dest * i0) * r.phases) * r.inv);
+            if (p < 0) p = 0;
+            if (p > r.phases) p = r.phases;
+            starts[nb] = static_cast<int32_t>(rel);
+            coefs[nb] = r.taps0 + (p == r.phases ? 0 : p * r.q + 1);  // PhaseOffset, in 64 bits
+            if (kLast) {
+                int64_t t = r.end - (i0 - r.half);
+                if (t > r.q) t = r.q;
+                if (t < 0) t = 0;
+                taps[nb] = static_cast<int32_t>(t);
+                if (t != r.q) fullWindows = false;
+            }
+        }
+        double sums[8];
+        if (nb == 8 && fullWindows && r.dot8) {
+            const double* xs[8];
+            for (int32_t b = 0; b < 8; ++b) {
+                const int32_t start = starts[b];
+                if (start + r.q <= r.ringLen) {
+                    xs[b] = r.ring + start;
+                } else {
+                    // The window wraps at the ring's end: the kernel reads it unrolled.
+                    const int32_t head = r.ringLen - start;
+                    std::memcpy(unrolled[b], r.ring + start, static_cast<size_t>(head) * sizeof(double));
+                    std::memcpy(unrolled[b] + head, r.ring, static_cast<size_t>(r.q - head) * sizeof(double));
+                    xs[b] = unrolled[b];
+                }
+            }
+            r.dot8(xs, coefs, r.q, sums);
+        } else {
+            // A window that wraps at the ring's end is summed in two runs; a ring of exactly q
+            // doubles is one full turn.
+            for (int32_t b = 0; b < nb; ++b) {
+                sums[b] = kivsrc::SincDotRing(r.ring, r.ringLen, starts[b], coefs[b], kLast ? taps[b] : r.q);
+            }
+        }
+        for (int32_t b = 0; b < nb; ++b) IO::Store(out + k + b, roundAndLimit(sums[b], IO::kMin, IO::kMax));
+        k += nb;
+    }
+    return k;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- SincInterpolationTable
@@ -380,77 +480,23 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
     // Past the end of the final buffer the taps read zeros; they are left out of the sums
     // rather than written to the ring, where they would cover history still needed.
 
-    const kivsrc::SincDot8Fn dot8 = kivsrc::ActiveSincDot8();
-    // Windows that wrap at the ring's end, copied out for the kernel (on the stack: Process
-    // allocates nothing).
-    double unrolled[8][kMaxTaps];
-    int32_t k = 0;
-    bool done = false;
-    while (!done && k < limit) {
-        int32_t starts[8];
-        int32_t taps[8];
-        const double* coefs[8];
-        int32_t nb = 0;
-        bool fullWindows = true;
-        for (; nb < 8 && k + nb < limit; ++nb) {
-            const int64_t n = outTotal + k + nb;
-            if (isLastBuffer && n >= knownOut) {
-                done = true;
-                break;
-            }
-            const int64_t x = n * src;  // output position in units of 1/dest input samples
-            const int64_t i0 = static_cast<int64_t>(static_cast<double>(x) * inv);
-            if (!isLastBuffer && i0 + half >= end) {  // its last tap is not here yet
-                done = true;
-                break;
-            }
-            // Ring position of input i0 - half; a division only when the window lies a full
-            // turn or more ahead (outputs drained past the end of a final buffer).
-            int64_t rel = i0 - half - base + w;
-            if (rel < 0) rel += ringLen;
-            if (rel >= ringLen) {
-                rel -= ringLen;
-                if (rel >= ringLen) rel %= ringLen;
-            }
-            const int32_t start = static_cast<int32_t>(rel);
-            int64_t p = static_cast<int64_t>(static_cast<double>((x - dest * i0) * phases) * inv);
-            if (p < 0) p = 0;
-            if (p > phases) p = phases;
-            int64_t t = q;
-            if (isLastBuffer) {
-                t = end - (i0 - half);
-                if (t > q) t = q;
-                if (t < 0) t = 0;
-            }
-            starts[nb] = start;
-            taps[nb] = static_cast<int32_t>(t);
-            coefs[nb] = iTable.PhaseCoefficients(static_cast<int32_t>(p));
-            if (t != q) fullWindows = false;
-        }
-        double sums[8];
-        if (nb == 8 && fullWindows && dot8) {
-            const double* xs[8];
-            for (int32_t b = 0; b < 8; ++b) {
-                const int32_t start = starts[b];
-                if (start + q <= ringLen) {
-                    xs[b] = ring + start;
-                } else {
-                    // The window wraps at the ring's end: the kernel reads it unrolled.
-                    const int32_t head = ringLen - start;
-                    std::memcpy(unrolled[b], ring + start, static_cast<size_t>(head) * sizeof(double));
-                    std::memcpy(unrolled[b] + head, ring, static_cast<size_t>(q - head) * sizeof(double));
-                    xs[b] = unrolled[b];
-                }
-            }
-            dot8(xs, coefs, q, sums);
-        } else {
-            // A window that wraps at the ring's end is summed in two runs; a ring of exactly q
-            // doubles is one full turn.
-            for (int32_t b = 0; b < nb; ++b) sums[b] = kivsrc::SincDotRing(ring, ringLen, starts[b], coefs[b], taps[b]);
-        }
-        for (int32_t b = 0; b < nb; ++b) IO::Store(out + k + b, roundAndLimit(sums[b], IO::kMin, IO::kMax));
-        k += nb;
-    }
+    SincRun run;
+    run.ring = ring;
+    run.ringLen = ringLen;
+    run.relBase = w - half - base;
+    run.taps0 = iTable.PhaseCoefficients(phases);
+    run.q = q;
+    run.phases = phases;
+    run.half = half;
+    run.src = src;
+    run.dest = dest;
+    run.inv = inv;
+    run.end = end;
+    run.outTotal = outTotal;
+    run.knownOut = knownOut;
+    run.limit = limit;
+    run.dot8 = kivsrc::ActiveSincDot8();
+    const int32_t k = isLastBuffer ? runOutputs<T, true>(run, out) : runOutputs<T, false>(run, out);
 
     iWriteIndex = static_cast<int32_t>((static_cast<int64_t>(w) + nIn) % ringLen);
     this->AddToSamplesInTotal(nIn);
