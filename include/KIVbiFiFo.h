@@ -1,0 +1,178 @@
+// Bidirectional lock-free ring FIFO of fixed-size elements (KIVbiFiFoBase), its typed sample
+// form (TSbiFiFo), and the versioned counts store that giver and taker share without a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "KIVSampleTypes.h"
+#include "SysAtomic.h"
+
+// The counts of a FIFO, all in bytes.
+struct FifoCounts {
+    int32_t takePos;      // byte offset of the take position, 0 <= takePos < buffer length
+    int32_t revFill;      // bytes behind the take position that can be taken in reverse
+    int32_t fwdFill;      // bytes ahead of the take position that can be taken forward
+    int32_t elemPhase;    // carried for derived classes (samples consumed of the current element)
+    int32_t outstanding;  // bytes requested by the giver and not yet acknowledged
+};
+
+inline bool operator==(const FifoCounts& a, const FifoCounts& b) {
+    return a.takePos == b.takePos && a.revFill == b.revFill && a.fwdFill == b.fwdFill &&
+           a.elemPhase == b.elemPhase && a.outstanding == b.outstanding;
+}
+inline bool operator!=(const FifoCounts& a, const FifoCounts& b) { return !(a == b); }
+
+// Six reference-counted slots, one of them current. A slot's count is 0 when free, -1 while a
+// writer fills it, and 1 + (parties pinning it) while live. Readers pin the current slot just long
+// enough to copy it; a writer fills a free slot and publishes it by swapping the current index.
+class FifoCountsCell {
+public:
+    static constexpr int kNumSlots = 6;
+    static constexpr int kMaxProbes = 12;
+
+    FifoCountsCell();
+    FifoCountsCell(const FifoCountsCell&) = delete;
+    FifoCountsCell& operator=(const FifoCountsCell&) = delete;
+
+    // A consistent copy of the current record.
+    FifoCounts Snapshot();
+    // Publishes next if the current record still equals expected; false when it does not, when
+    // another writer won the race, or when no free slot turned up.
+    bool Commit(const FifoCounts& expected, const FifoCounts& next);
+
+    // Inspection, for tests and debugging.
+    int64_t CurrentIndex() const { return iCurrent.Get(); }
+    int64_t SlotRefs(int slot) const { return iRefs[slot].Get(); }
+
+private:
+    // Every atomic of the protocol shares one cache line, and the six records fill two more: a
+    // commit then moves two or three lines between the giver's and the taker's cores instead of
+    // one line per slot touched.
+    alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
+    Sys_AtomicIntPtr iCurrent;
+    Sys_AtomicIntPtr iProbe;
+    // 32 bytes each, so that no record straddles two cache lines.
+    struct alignas(32) Record {
+        FifoCounts counts;
+    };
+    alignas(64) Record iRecords[kNumSlots]{};
+};
+
+// Directions of every FIFO operation.
+enum : int { kFifoForward = 1, kFifoReverse = -1 };
+
+// A ring of elements over memory the creator supplies and frees. Counts at the interface are
+// elements; inside they are bytes, in 32-bit signed arithmetic. One giver and one taker, on
+// different threads, work on it without a lock.
+class KIVbiFiFoBase {
+protected:
+    virtual void* ReqGivePtrVoid(int32_t n, int dir);
+    virtual void* ReqExtGivePtrVoid(int32_t n, int dir);
+    virtual void* ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, int32_t* wrapElems);
+    virtual void AckGivePtrVoid(void* p, int32_t n, int dir);
+    virtual void* ReqTakePtrVoid(int32_t n, int dir);
+    virtual void* ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir);
+    virtual void AckTakePtrVoid(void* p, int32_t n, int dir);
+
+public:
+    // Refuses a null buffer ("CORE_MEM_ALLOC_FAILED"), and an element size of zero or less, a
+    // length of zero or less, or a length that is not a multiple of the element size
+    // ("AFIFO_BAD_BUFLEN").
+    KIVbiFiFoBase(char* buf, int32_t bufLenBytes, int32_t elemSize);
+    virtual ~KIVbiFiFoBase();
+
+    virtual int32_t Size();  // bytes
+    virtual void Flush();
+    virtual void FlushElemsInDir(int32_t n, int dir);
+    virtual int32_t NFilled();
+    virtual int32_t OutstandingElems();
+    virtual void SetSlack(int32_t n);
+    virtual void TouchEachPageOfFifoMemory();
+    virtual int32_t AvailToGive(int dir);
+    virtual int32_t MaxGiveReq(int dir);
+    virtual void MoveGivePtr(int32_t n, int dir);
+    virtual int32_t AvailToTake(int dir);
+    virtual int32_t ElemsInFifo(int dir);
+    virtual int32_t MaxTakeReq(int dir);
+    virtual int32_t MaxOffsetTakeReq(int32_t offset, int dir);
+    virtual void MoveTakePtr(int32_t n, int dir);
+    virtual int32_t GetElemSize() const;
+
+    void SetFifoName(const char* name);
+    char* GetFifoName() { return iName; }
+    int32_t GetFifoNameSize() const { return kNameSize; }
+
+    // The current counts (bytes), for inspection.
+    FifoCounts GetCounts() { return iCounts.Snapshot(); }
+
+    KIVbiFiFoBase(const KIVbiFiFoBase&) = delete;
+    KIVbiFiFoBase& operator=(const KIVbiFiFoBase&) = delete;
+
+protected:
+    static constexpr int32_t kNameSize = 32;
+
+    static void checkDir(int dir);
+    // Raises code with "str Fifo" = the name.
+    [[noreturn]] void raiseFifo(const char* code) const;
+    // n elements in bytes; a negative count or one whose byte count leaves 32 bits raises code.
+    int32_t elemBytes(int32_t n, const char* code) const;
+
+    // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds.
+    // A throw from change leaves the counts untouched.
+    template <class Change>
+    auto updateCounts(Change&& change) {
+        for (;;) {
+            const FifoCounts snap = iCounts.Snapshot();
+            FifoCounts next = snap;
+            auto result = change(next);
+            if (iCounts.Commit(snap, next)) return result;
+        }
+    }
+
+    int32_t iBufLen;
+    int32_t iElemSize;
+    char* iBuf;
+    char* iBufEnd;
+    int32_t iSlack;
+    char iName[kNameSize];
+    FifoCountsCell iCounts;
+
+private:
+    void resetCounts();
+    // True when extending the forward request by b bytes would let the forward data and the
+    // outstanding bytes meet the take position (more than L - E bytes in all).
+    bool exceedsRing(const FifoCounts& c, int32_t b) const {
+        return static_cast<int64_t>(c.fwdFill) + c.outstanding + b > static_cast<int64_t>(iBufLen) - iElemSize;
+    }
+    // Bytes a give in the direction of fill may still add (may be negative); 64-bit so that any
+    // slack cannot overflow it.
+    int64_t freeBytes(int32_t fill) const {
+        return static_cast<int64_t>(iBufLen) - iElemSize - fill - iSlack;
+    }
+};
+
+// The typed face of the FIFO: the same operations handing out pointers to T. One element is one
+// frame of interleaved samples, so an element holds GetSampsPerElem() values of T.
+template <class T>
+class TSbiFiFo : public KIVbiFiFoBase {
+public:
+    TSbiFiFo(char* buf, int32_t bufLenBytes, int32_t elemSize) : KIVbiFiFoBase(buf, bufLenBytes, elemSize) {}
+
+    virtual T* ReqGivePtr(int32_t n, int dir) { return static_cast<T*>(ReqGivePtrVoid(n, dir)); }
+    virtual T* ReqExtGivePtr(int32_t n, int dir) { return static_cast<T*>(ReqExtGivePtrVoid(n, dir)); }
+    virtual T* ReqExtDualGivePtr(int32_t n, int dir, T** second, int32_t* wrapElems) {
+        void* s = nullptr;
+        T* first = static_cast<T*>(ReqExtDualGivePtrVoid(n, dir, &s, wrapElems));
+        *second = static_cast<T*>(s);
+        return first;
+    }
+    virtual void AckGivePtr(T* p, int32_t n, int dir) { AckGivePtrVoid(p, n, dir); }
+    virtual T* ReqTakePtr(int32_t n, int dir) { return static_cast<T*>(ReqTakePtrVoid(n, dir)); }
+    virtual T* ReqOffsetTakePtr(int32_t offset, int32_t n, int dir) {
+        return static_cast<T*>(ReqOffsetTakePtrVoid(offset, n, dir));
+    }
+    virtual void AckTakePtr(T* p, int32_t n, int dir) { AckTakePtrVoid(p, n, dir); }
+    virtual int32_t GetSampsPerElem() { return GetElemSize() / static_cast<int32_t>(sizeof(T)); }
+};
+
+extern template class TSbiFiFo<KIVfltSample>;

@@ -1,0 +1,219 @@
+// The converter base: Preflight and its checks, the totals, the rate arithmetic.
+#include "SRconverter.h"
+
+#include <cmath>
+#include <limits>
+
+#include "XError.h"
+
+namespace {
+
+const char kClassName[] = "SRconverter";
+
+// A double count truncated toward zero to 64 bits, saturating where the cast would be undefined.
+int64_t truncateToInt64(double v) {
+    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+SRconverter::SRconverter(int32_t srcRate, int32_t destRate, bool srcEndianSwap)
+    : iSrcRate(srcRate),
+      iDestRate(destRate),
+      iSrcEndianSwap(srcEndianSwap),
+      iMaxInputBufInSamples(0),
+      iMaxOutputBufInSamples(0),
+      iTotalSamplesInSrcRate(0),
+      iTotalSamplesInDestRate(0),
+      iIsPreflighted(false),
+      iSamplesInTotal(0),
+      iSamplesOutTotal(0) {}
+
+SRconverter::~SRconverter() { SRconverter::Reset(); }
+
+void SRconverter::PreAllocInternals(int32_t) {}
+
+uint64_t SRconverter::GetAllocUsageInBytes() const { return 0; }
+
+void SRconverter::Reset() {
+    iMaxInputBufInSamples = 0;
+    iMaxOutputBufInSamples = 0;
+    iTotalSamplesInSrcRate = 0;
+    iTotalSamplesInDestRate = 0;
+    iSamplesInTotal = 0;
+    iSamplesOutTotal = 0;
+    iIsPreflighted = false;
+}
+
+int32_t SRconverter::GetMinSafeInputAmountInSamples() const { return 4; }
+
+int32_t SRconverter::GetMinSafePreFeedAmountInSamples() const { return 0; }
+
+int32_t SRconverter::CalcMaxInputSamplesAllowedBasedOnOutputBufferSize(int32_t outSamples) const {
+    if (!iIsPreflighted) {
+        KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName",
+                 "CalcMaxInputSamplesAllowedBasedOnOutputBufferSize", "str preventedAction",
+                 "continue since ! iIsPreflighted", "ptr unableValue", static_cast<const void*>(this), nullptr);
+    }
+    return outSamples < iMaxOutputBufInSamples ? 0 : iMaxInputBufInSamples;
+}
+
+int32_t SRconverter::CalcMaxOutputSamplesBasedOnNumOfInputSamples(int32_t) const {
+    if (!iIsPreflighted) {
+        KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName",
+                 "CalcMaxOutputSamplesBasedOnNumOfInputSamples", "str preventedAction",
+                 "continue since ! iIsPreflighted", "ptr unableValue", static_cast<const void*>(this), nullptr);
+    }
+    return iMaxOutputBufInSamples;
+}
+
+void SRconverter::CheckRatesForPreflight() const { RequirePositiveRates(kClassName, "Preflight"); }
+
+void SRconverter::RequirePositiveRates(const char* className, const char* methodName) const {
+    if (iSrcRate < 1) {
+        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", methodName,
+                 "str valName", "srcRateInSamplesPerSec", "int32 val", iSrcRate, "int32 minVal", int32_t(1),
+                 "int32 maxVal", std::numeric_limits<int32_t>::max(), nullptr);
+    }
+    if (iDestRate < 1) {
+        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", methodName,
+                 "str valName", "destRateInSamplesPerSec", "int32 val", iDestRate, "int32 minVal", int32_t(1),
+                 "int32 maxVal", std::numeric_limits<int32_t>::max(), nullptr);
+    }
+}
+
+void SRconverter::CheckProcessCall(const char* className, int32_t nIn, const void* in, const void* out) const {
+    if (!iIsPreflighted) {
+        KivRaise("CORE_UNABLE_TO_DO", "str className", className, "str methodName", "Process",
+                 "str preventedAction", "continue since ! iIsPreflighted", "ptr unableValue",
+                 static_cast<const void*>(this), nullptr);
+    }
+    if (nIn < 0 || nIn > iMaxInputBufInSamples) {
+        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", "Process",
+                 "str valName", "nIn", "int32 val", nIn, "int32 minVal", int32_t(0), "int32 maxVal",
+                 iMaxInputBufInSamples, nullptr);
+    }
+    if (in == nullptr && nIn > 0) {
+        KivRaise("CORE_PTR_IS_NULL", "str className", className, "str methodName", "Process", "str pointerName",
+                 "in", nullptr);
+    }
+    if (out == nullptr) {
+        KivRaise("CORE_PTR_IS_NULL", "str className", className, "str methodName", "Process", "str pointerName",
+                 "out", nullptr);
+    }
+}
+
+bool SRconverter::ReConfigure(int32_t srcRate, int32_t destRate, bool srcEndianSwap) {
+    if (srcRate == iSrcRate && destRate == iDestRate && srcEndianSwap == iSrcEndianSwap) return false;
+    iSrcRate = srcRate;
+    iDestRate = destRate;
+    iSrcEndianSwap = srcEndianSwap;
+    Reset();
+    return true;
+}
+
+int32_t SRconverter::Preflight(int32_t maxIn, int64_t total) {
+    if (iIsPreflighted) return iMaxOutputBufInSamples;
+    SRconverter::Reset();
+    if (maxIn < 1) {
+        KivRaise("CORE_INTEGER_TOO_SMALL", "str className", kClassName, "str methodName", "Preflight", "str intName",
+                 "maxInputBufferSize", "int32 intVal", maxIn, "int32 minIntVal", int32_t(1), nullptr);
+    }
+    if (total >= 0 && total < maxIn) {
+        KivRaise("CORE_INTEGER_TOO_SMALL", "str className", kClassName, "str methodName", "Preflight", "str intName",
+                 "totalSamplesIn", "int32 intVal", static_cast<int32_t>(total), "int32 minIntVal", maxIn, nullptr);
+    }
+    // Every step below divides by a rate.
+    CheckRatesForPreflight();
+
+    const int64_t src = iSrcRate;
+    const int64_t dest = iDestRate;
+    if (total < 0) {
+        iTotalSamplesInSrcRate = -1;
+        iTotalSamplesInDestRate = -1;
+    } else {
+        iTotalSamplesInSrcRate = total;
+        iTotalSamplesInDestRate = src == dest ? total : (dest * total + src - 1) / src;
+    }
+
+    int32_t maxOutForMaxIn = maxIn;
+    int32_t extraOut = 0;
+    if (src != dest) {
+        // Cut to 32 bits on purpose: an oversized product lands below 1 and is refused below.
+        maxOutForMaxIn = static_cast<int32_t>((dest * maxIn + src - 1) / src);
+        extraOut = static_cast<int32_t>((src + dest - 1) / src);
+    }
+
+    iMaxInputBufInSamples = maxIn;
+    try {
+        PreflightInternals(maxOutForMaxIn, extraOut);
+    } catch (...) {
+        // No half-set limits survive a refused sizing.
+        SRconverter::Reset();
+        throw;
+    }
+    if (iMaxOutputBufInSamples < 1) {
+        Reset();
+        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName", "Preflight",
+                 "int32 idNum", int32_t(0), nullptr);
+    }
+    iIsPreflighted = true;
+    return iMaxOutputBufInSamples;
+}
+
+bool SRconverter::IsLastInputBuffer(int32_t nIn) const {
+    if (iTotalSamplesInSrcRate < 0) return false;
+    return iSamplesInTotal + nIn >= iTotalSamplesInSrcRate;
+}
+
+int64_t SRconverter::ConvertToSrcRate(int64_t destSamples) const {
+    if (iSrcRate == iDestRate) return destSamples;
+    RequirePositiveRates(kClassName, "ConvertToSrcRate");
+    return truncateToInt64(
+        std::ceil(static_cast<double>(destSamples) / static_cast<double>(iDestRate) * static_cast<double>(iSrcRate)));
+}
+
+int64_t SRconverter::ConvertToDestRate(int64_t srcSamples) const {
+    if (iSrcRate == iDestRate) return srcSamples;
+    RequirePositiveRates(kClassName, "ConvertToDestRate");
+    return truncateToInt64(static_cast<double>(srcSamples) / static_cast<double>(iSrcRate) *
+                               static_cast<double>(iDestRate) +
+                           0.5);
+}
+
+void SRconverter::SetMaxOutputBufInSamples(int32_t n) {
+    if (iIsPreflighted) {
+        KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName", "Process", "str preventedAction",
+                 "continue since iIsPreflighted", "ptr unableValue", static_cast<const void*>(this), nullptr);
+    }
+    if (n < 1) {
+        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName",
+                 "SetMaxOutputBufInSamples", "int32 idNum", n, nullptr);
+    }
+    iMaxOutputBufInSamples = n;
+}
+
+void SRconverter::LastBufferAcquired(int32_t nIn) {
+    if (iTotalSamplesInSrcRate > 0) return;
+    iTotalSamplesInSrcRate = iSamplesInTotal + nIn;
+    const int64_t src = iSrcRate;
+    iTotalSamplesInDestRate = (static_cast<int64_t>(iDestRate) * iTotalSamplesInSrcRate + src - 1) / src;
+}
+
+void SRconverter::AddToSamplesInTotal(int32_t n) {
+    if (n < 0) {
+        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName",
+                 "AddToSamplesInTotal", "int32 idNum", n, nullptr);
+    }
+    iSamplesInTotal += n;
+}
+
+void SRconverter::AddToSamplesOutTotal(int32_t n) {
+    if (n < 0) {
+        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName",
+                 "AddToSamplesOutTotal", "int32 idNum", n, nullptr);
+    }
+    iSamplesOutTotal += n;
+}

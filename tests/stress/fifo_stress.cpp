@@ -1,0 +1,386 @@
+// One giver thread and one taker thread on one FIFO: a forward stream with sequence numbers and
+// a running checksum, a taker that scrubs back and forth, and automation ramps through a control
+// FIFO. Every element read is checked against what the giver wrote at that place in time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ACtrlBiFifo.h"
+#include "KIVbiFiFo.h"
+#include "XError.h"
+
+namespace {
+
+#ifdef KIV_UNDER_TSAN
+constexpr int64_t kStreamElems = 1000000;
+constexpr int64_t kScrubElems = 500000;
+constexpr int64_t kRampRecords = 50000;
+#else
+constexpr int64_t kStreamElems = 12000000;
+constexpr int64_t kScrubElems = 4000000;
+constexpr int64_t kRampRecords = 1000000;
+#endif
+
+// One element: the sequence number and three words derived from it, so a torn element shows.
+struct Elem {
+    uint32_t seq, mixed, inv, hi;
+};
+static_assert(sizeof(Elem) == 16, "four words");
+
+uint32_t mix(uint64_t s) {
+    s ^= s >> 33;
+    s *= 0xff51afd7ed558ccdull;
+    s ^= s >> 33;
+    return static_cast<uint32_t>(s);
+}
+Elem makeElem(uint64_t seq) { return Elem{uint32_t(seq), mix(seq), ~uint32_t(seq), uint32_t(seq >> 32)}; }
+bool sameElem(const Elem& a, const Elem& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Ring {
+    Ring(int32_t elems) : mem(size_t(elems)), fifo(reinterpret_cast<char*>(mem.data()), elems * 16, 16) {}
+    std::vector<Elem> mem;
+    TSbiFiFo<KIVfltSample> fifo;
+    Elem* asElem(KIVfltSample* p) { return reinterpret_cast<Elem*>(p); }
+};
+
+}  // namespace
+
+TEST(FifoStress, ForwardStreamLosesNothing) {
+    Ring r(1024);
+    auto& f = r.fifo;
+    std::atomic<bool> failed{false};
+    uint64_t giverSum = 0, takerSum = 0;
+    int64_t taken = 0;
+
+    std::thread giver([&] {
+        std::mt19937 rng(1);
+        int64_t seq = 0;
+        try {
+            while (seq < kStreamElems && !failed) {
+                const int32_t max = f.MaxGiveReq(1);
+                if (max <= 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const int32_t want = int32_t(std::min<int64_t>(kStreamElems - seq, 1 + rng() % 200));
+                const int32_t n = std::min(max, want);
+                const int kind = rng() % 8;
+                if (kind == 0 && n > 1) {
+                    // A request extended in place by a second one; together they fit the room
+                    // asked for, which the taker can only have grown since.
+                    const int32_t a = n / 2;
+                    const int32_t b = n - a;
+                    Elem* p = r.asElem(f.ReqGivePtr(a, 1));
+                    for (int32_t i = 0; i < a; ++i) p[i] = makeElem(seq + i);
+                    Elem* q = r.asElem(f.ReqExtGivePtr(b, 1));
+                    if (q != p + a) {
+                        ADD_FAILURE() << "extension not contiguous";
+                        failed = true;
+                        return;
+                    }
+                    for (int32_t i = 0; i < b; ++i) q[i] = makeElem(seq + a + i);
+                    f.AckGivePtr(nullptr, n, 1);
+                    for (int32_t i = 0; i < n; ++i) giverSum += mix(uint64_t(seq + i));
+                    seq += n;
+                } else if (kind == 1) {
+                    // A request that may wrap, in two pieces.
+                    const int32_t avail = f.AvailToGive(1);
+                    const int32_t m = int32_t(std::min<int64_t>({int64_t(avail), kStreamElems - seq, int64_t(want)}));
+                    if (m <= 0) continue;
+                    f.ReqGivePtr(0, 1);  // clears any stale request
+                    KIVfltSample* second = nullptr;
+                    int32_t wrap = 0;
+                    Elem* p = r.asElem(f.ReqExtDualGivePtr(m, 1, &second, &wrap));
+                    for (int32_t i = 0; i < m - wrap; ++i) p[i] = makeElem(seq + i);
+                    for (int32_t i = 0; i < wrap; ++i) r.asElem(second)[i] = makeElem(seq + m - wrap + i);
+                    f.AckGivePtr(nullptr, m, 1);
+                    for (int32_t i = 0; i < m; ++i) giverSum += mix(uint64_t(seq + i));
+                    seq += m;
+                } else if (kind == 2) {
+                    // Written in place at the give position, then moved without a request.
+                    Elem* p = r.asElem(f.ReqGivePtr(n, 1));
+                    for (int32_t i = 0; i < n; ++i) p[i] = makeElem(seq + i);
+                    f.ReqGivePtr(0, 1);
+                    f.MoveGivePtr(n, 1);
+                    for (int32_t i = 0; i < n; ++i) giverSum += mix(uint64_t(seq + i));
+                    seq += n;
+                } else {
+                    Elem* p = r.asElem(f.ReqGivePtr(n, 1));
+                    for (int32_t i = 0; i < n; ++i) p[i] = makeElem(seq + i);
+                    f.AckGivePtr(reinterpret_cast<KIVfltSample*>(p), n, 1);
+                    for (int32_t i = 0; i < n; ++i) giverSum += mix(uint64_t(seq + i));
+                    seq += n;
+                }
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "giver: " << e.Describe();
+            failed = true;
+        }
+    });
+
+    std::thread taker([&] {
+        std::mt19937 rng(2);
+        try {
+            while (taken < kStreamElems && !failed) {
+                const int32_t max = f.MaxTakeReq(1);
+                if (max <= 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const int32_t n = std::min<int32_t>(max, 1 + rng() % 300);
+                const int kind = rng() % 4;
+                if (kind == 0 && n > 1) {
+                    // Peek ahead at an offset first.
+                    const int32_t off = n / 2;
+                    const Elem* q = r.asElem(f.ReqOffsetTakePtr(off, n - off, 1));
+                    for (int32_t i = 0; i < n - off; ++i) {
+                        if (!sameElem(q[i], makeElem(uint64_t(taken + off + i)))) {
+                            ADD_FAILURE() << "peek at " << taken + off + i << " found seq " << q[i].seq;
+                            failed = true;
+                            return;
+                        }
+                    }
+                }
+                const Elem* p = r.asElem(f.ReqTakePtr(n, 1));
+                for (int32_t i = 0; i < n; ++i) {
+                    if (!sameElem(p[i], makeElem(uint64_t(taken + i)))) {
+                        ADD_FAILURE() << "element " << taken + i << " found seq " << p[i].seq;
+                        failed = true;
+                        return;
+                    }
+                    takerSum += mix(uint64_t(taken + i));
+                }
+                if (kind == 1) {
+                    f.MoveTakePtr(n, 1);
+                } else {
+                    f.AckTakePtr(const_cast<KIVfltSample*>(reinterpret_cast<const KIVfltSample*>(p)), n, 1);
+                }
+                taken += n;
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "taker: " << e.Describe();
+            failed = true;
+        }
+    });
+    giver.join();
+    taker.join();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(kStreamElems, taken);
+    EXPECT_EQ(giverSum, takerSum);
+    EXPECT_EQ(0, f.AvailToTake(1));
+    EXPECT_EQ(0, f.OutstandingElems());
+}
+
+TEST(FifoStress, ScrubbingTakerReadsWhatWasGivenThere) {
+    // The taker may go back at most kWindow elements behind the furthest point it reached; the
+    // giver keeps that window out of reach of its forward gives.
+    constexpr int32_t kElems = 512;
+    constexpr int32_t kWindow = 100;
+    Ring r(kElems);
+    auto& f = r.fifo;
+    std::atomic<bool> failed{false};
+    std::atomic<bool> done{false};
+    int64_t reads = 0, backSteps = 0, refused = 0;
+
+    std::thread giver([&] {
+        std::mt19937 rng(3);
+        int64_t seq = 0;
+        try {
+            while (!done && !failed) {
+                // fwdFill + n must stay below kElems - kWindow - 1 (see above).
+                const int32_t headroom = f.AvailToGive(1) + 2 - kWindow;
+                const int32_t n = std::min({f.MaxGiveReq(1), headroom, int32_t(1 + rng() % 64)});
+                if (n <= 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                Elem* p;
+                try {
+                    p = r.asElem(f.ReqGivePtr(n, 1));
+                } catch (const XError& e) {
+                    // The taker stepping back since the query shrank the room: ask again.
+                    if (!e.Is("AFIFO_GIVE_OVERRUN")) throw;
+                    ++refused;
+                    continue;
+                }
+                for (int32_t i = 0; i < n; ++i) p[i] = makeElem(uint64_t(seq + i));
+                f.AckGivePtr(reinterpret_cast<KIVfltSample*>(p), n, 1);
+                seq += n;
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "giver: " << e.Describe();
+            failed = true;
+        }
+    });
+
+    std::thread taker([&] {
+        std::mt19937 rng(4);
+        int64_t pos = 0, furthest = 0;  // time of the element at the take position
+        auto check = [&](const Elem* p, int32_t n, int64_t first) {
+            for (int32_t i = 0; i < n; ++i) {
+                if (!sameElem(p[i], makeElem(uint64_t(first + i)))) {
+                    ADD_FAILURE() << "at time " << first + i << " found seq " << p[i].seq;
+                    failed = true;
+                    return false;
+                }
+            }
+            ++reads;
+            return true;
+        };
+        try {
+            while (furthest < kScrubElems && !failed) {
+                const bool back = rng() % 3 == 0;
+                if (!back) {
+                    const int32_t max = f.MaxTakeReq(1);
+                    if (max <= 0) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    const int32_t n = std::min<int32_t>(max, 1 + rng() % 80);
+                    const Elem* p = r.asElem(f.ReqTakePtr(n, 1));
+                    if (!check(p, n, pos)) return;
+                    f.AckTakePtr(nullptr, n, 1);
+                    pos += n;
+                } else {
+                    const int32_t allowed = int32_t(pos - (furthest - kWindow));
+                    const int32_t max = std::min(f.MaxTakeReq(-1), allowed);
+                    if (max <= 0) continue;
+                    const int32_t n = 1 + int32_t(rng() % uint32_t(max));
+                    const int32_t off = int32_t(rng() % uint32_t(n));
+                    // Read the part away from the take position first, then the whole.
+                    if (off > 0) {
+                        const Elem* q = r.asElem(f.ReqOffsetTakePtr(off, n - off, -1));
+                        if (!check(q, n - off, pos - n)) return;
+                    }
+                    const Elem* p = r.asElem(f.ReqTakePtr(n, -1));
+                    if (!check(p, n, pos - n)) return;
+                    if (rng() % 2) {
+                        f.AckTakePtr(nullptr, n, -1);
+                    } else {
+                        f.MoveTakePtr(n, -1);
+                    }
+                    pos -= n;
+                    ++backSteps;
+                }
+                if (pos > furthest) furthest = pos;
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "taker: " << e.Describe();
+            failed = true;
+        }
+        done = true;
+    });
+    taker.join();
+    done = true;
+    giver.join();
+    ASSERT_FALSE(failed);
+    EXPECT_GT(backSteps, 1000);
+    RecordProperty("refusedGives", std::to_string(refused));
+    EXPECT_GT(reads, 10000);
+}
+
+TEST(FifoStress, ControlRampsInterpolateAcrossRecords) {
+    // Every record is a piece of one line, value = 4 x (absolute sample), so the value at any
+    // sample is known wherever the record boundaries fall. Records last 10 to 59 samples; the
+    // taker goes back at most kBackSamples behind the furthest sample, that is at most
+    // kWindowRecords records, which the giver keeps out of reach.
+    constexpr int32_t kRecords = 128;
+    constexpr int32_t kBackSamples = 100;
+    constexpr int32_t kWindowRecords = kBackSamples / 10 + 2;
+    std::vector<ctrlValue_t> mem(kRecords);
+    ACtrlBiFifo f(reinterpret_cast<char*>(mem.data()), kRecords * 32);
+    std::atomic<bool> failed{false};
+    int64_t totalSamples = 0;
+
+    std::thread giver([&] {
+        std::mt19937 rng(5);
+        int64_t start = 0;
+        try {
+            for (int64_t k = 0; k < kRampRecords && !failed;) {
+                if (f.AvailToGive(1) + 2 - kWindowRecords < 1) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const int32_t n = 10 + int32_t(rng() % 50);
+                ctrlValue_t v{};
+                v.numSamps = n;
+                v.begValue = int32_t(4 * start);
+                v.endValue = int32_t(4 * (start + n));
+                v.extra[0] = int32_t(k);
+                v.extra[1] = int32_t(start);
+                v.extra[4] = ~int32_t(k);
+                try {
+                    f.GiveValue(v, 1);
+                } catch (const XError& e) {
+                    // The taker stepping back since the query shrank the room: ask again.
+                    if (!e.Is("AFIFO_GIVE_OVERRUN")) throw;
+                    continue;
+                }
+                start += n;
+                ++k;
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "giver: " << e.Describe();
+            failed = true;
+        }
+        totalSamples = start;
+    });
+
+    int64_t pieces = 0;
+    std::thread taker([&] {
+        std::mt19937 rng(6);
+        int64_t pos = 0, furthest = 0, lastRecord = -1;
+        try {
+            for (;;) {
+                if (failed) return;
+                const bool back = rng() % 4 == 0;
+                const int dir = back ? -1 : 1;
+                int32_t max = f.MaxTakeReq(dir);
+                if (back) max = std::min<int64_t>(max, pos - (furthest - kBackSamples));
+                if (max <= 0) {
+                    if (!back) {
+                        if (lastRecord == kRampRecords - 1 && f.AvailToTake(1) == 0) return;
+                        std::this_thread::yield();
+                    }
+                    continue;
+                }
+                const int32_t n = rng() % 5 == 0 ? max : 1 + int32_t(rng() % uint32_t(max));
+                const ctrlValue_t v = f.TakeValue(n, dir);
+                const int64_t first = back ? pos - n : pos;
+                if (v.numSamps != n || v.begValue != int32_t(4 * first) || v.endValue != int32_t(4 * (first + n)) ||
+                    v.extra[4] != ~v.extra[0] || v.extra[1] > first || first + n > v.extra[1] + 60) {
+                    ADD_FAILURE() << "piece at " << first << " of " << n << ": " << v.begValue << ".." << v.endValue
+                                  << " record " << v.extra[0];
+                    failed = true;
+                    return;
+                }
+                if (v.extra[0] > lastRecord) lastRecord = v.extra[0];
+                pos += int64_t(n) * dir;
+                if (pos > furthest) furthest = pos;
+                ++pieces;
+                if (rng() % 64 == 0) {
+                    // The forward total covers exactly what the giver has given beyond pos, as
+                    // far as this snapshot goes: at least the rest of the current piece.
+                    if (f.AvailToTake(1) < 0) {
+                        ADD_FAILURE() << "negative availability";
+                        failed = true;
+                        return;
+                    }
+                }
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "taker: " << e.Describe();
+            failed = true;
+        }
+    });
+    giver.join();
+    taker.join();
+    ASSERT_FALSE(failed);
+    EXPECT_GT(pieces, kRampRecords);
+    EXPECT_GT(totalSamples, 10 * kRampRecords);
+}
