@@ -17,7 +17,7 @@ class KIVbiFiFoBase;
 class ACtrlBiFifo;
 template <class T>
 class TSbiFiFo;
-struct ctrlValue_t;
+#include "ACtrlBiFifo.h"
 
 // The device description a module fills before IAudioDev. Fields the library only copies or
 // defaults are the modules' own; their order is fixed.
@@ -308,6 +308,13 @@ public:
     static kivAutoGain_t GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir, unsigned char flag);
     void GetUnifiedGainChanges(kivUnifiedGain_t* out, int chnl, int32_t start, int32_t nSamps, int dir,
                                unsigned char flag);
+    // Per span: the static gain of each slot (channel parameters 1 and 2) with its mute
+    // (parameters 19 and 20) applied, a mute change ramping over the span; the 16 pans from the
+    // pan FIFOs (types 4-19, record 24-39) or else the static pans (channel parameters 3-18,
+    // record 42-57); and, when extra is given, the LFE level (type 3, record 23; unity without
+    // a FIFO). All values in forward time order.
+    void GetOverrideGainChanges(int chnl, int32_t nSamps, int dir, unsigned char flag, ctrlValue_t (&gains)[2],
+                                ctrlValue_t (&pans)[16], ctrlValue_t* extra);
 
     // Process-wide listener registries; listeners are not owned.
     static bool InstallBusParamListener(BusParamListener* l);

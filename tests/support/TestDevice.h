@@ -79,6 +79,8 @@ public:
         iPlaying = playing;
     }
     void RunPreload(int dir) { PreloadDuringArm(dir, 0, 0x7FFFFFFF); }
+    const ctrlValue_t& DefaultPan(int c, int32_t format) { return GetDefaultPan(c, format); }
+    const ctrlValue_t& DefaultVol(int32_t which) { return GetDefaultVol(which); }
     APlayerClock* ClockSet() const { return iClock; }
     const int32_t* InputValues() const { return iInputValues; }
     const int32_t* OutputValues() const { return iOutputValues; }
@@ -90,6 +92,7 @@ public:
         iNFifoTypes = nFifo;
     }
 
+    using AAudioDev::GetBiFifo;
     bool IsDevParamSupported(int32_t par) override;
     void NotifyBusParamChanged(int bus, int32_t param, int32_t value) override;
     void ChangeSpeed(int32_t speed) override;

@@ -1,0 +1,228 @@
+// The FIFO registry: one FIFO per row and type code, created and disposed of through the
+// device's pluggable memory routines; the play-side moves and the input limit of a frame.
+#include <cstdio>
+
+#include "ACtrlBiFifo.h"
+#include "AAudioDev.h"
+#include "AAudioDevInternal.h"
+#include "ARecordLog.h"
+#include "CoreServices.h"
+#include "KIVbiFiFo.h"
+
+namespace {
+const char* const kFifoTypeNames[40] = {
+    "PlaySamp %d",
+    "ClipGain %d",
+    "AutoGain %d",
+    "Auto LFE %d",
+    "AutoPan Left F %d",
+    "AutoPan Left R %d",
+    "AutoPan Left FR %d",
+    "AutoPan Left F Div %d",
+    "AutoPan Left R Div %d",
+    "AutoPan Left FR Div %d",
+    "AutoPan Left FC %%  %d",
+    "AutoPan Left SC %% %d",
+    "AutoPan Right F %d",
+    "AutoPan Right R %d",
+    "AutoPan Right FR %d",
+    "AutoPan Right F Div %d",
+    "AutoPan Right R Div %d",
+    "AutoPan Right FR Div %d",
+    "AutoPan Right FC %% %d",
+    "AutoPan Right SC %% %d",
+    "RecSamp %d",
+    "RecLog %d",
+    "RecGain %d",
+    "Rec LFE %d",
+    "RecPan Left F %d",
+    "RecPan Left R %d",
+    "RecPan Left FR %d",
+    "RecPan Left F Div %d",
+    "RecPan Left R Div %d",
+    "RecPan Left FR Div %d",
+    "RecPan Left FC %%  %d",
+    "RecPan Left SC %% %d",
+    "RecPan Right F %d",
+    "RecPan Right R %d",
+    "RecPan Right FR %d",
+    "RecPan Right F Div %d",
+    "RecPan Right R Div %d",
+    "RecPan Right FR Div %d",
+    "RecPan Right FC %% %d",
+    "RecPan Right SC %% %d",
+};
+
+constexpr unsigned short kPlaySamp = 0;
+constexpr unsigned short kClipGain = 1;
+constexpr unsigned short kRecSamp = 20;
+constexpr unsigned short kRecLog = 21;
+constexpr int32_t kCtrlElemBytes = 32;
+}  // namespace
+
+const char* AAudioDev::FifoTypeNameFormat(unsigned short type) {
+    return type < 40 ? kFifoTypeNames[type] : "Special %d";
+}
+
+// ---- memory routines ----
+
+char* AAudioDev::AllocBiFifo(size_t bytes, int row, unsigned short type) {
+    if (iFifoAllocRtn) return static_cast<char*>(iFifoAllocRtn(bytes, row, type, iFifoAllocCtx));
+    return static_cast<char*>(QxNewPtr(bytes));
+}
+
+void AAudioDev::FreeBiFifo(char* mem, int row, unsigned short type) {
+    if (iFifoFreeRtn) {
+        iFifoFreeRtn(mem, row, type, iFifoFreeCtx);
+        return;
+    }
+    QxDisposePtr(mem);
+}
+
+void AAudioDev::SetBiFifoAllocRtn(kivFifoAllocRtn_t fn, void* ctx) {
+    iFifoAllocRtn = fn;
+    iFifoAllocCtx = ctx;
+}
+
+void AAudioDev::SetBiFifoFreeRtn(kivFifoFreeRtn_t fn, void* ctx) {
+    iFifoFreeRtn = fn;
+    iFifoFreeCtx = ctx;
+}
+
+// ---- lookup ----
+
+bool AAudioDev::IsBiFifoSupported(unsigned short type) { return type < iNFifoTypes; }
+
+// The range tests also guard a module whose support answer reaches past its own table.
+fifoLog_t* AAudioDev::GetFifoLogElemPtr(int row, unsigned short type) {
+    if (row < 0 || row >= fifoRows()) +XError("KIV_CHNL_BOUNDS");
+    if (!IsBiFifoSupported(type) || type >= iNFifoTypes) +XError("KIV_FIFO_BADTYPE");
+    return &iFifoTable[row][type];
+}
+
+KIVbiFiFoBase* AAudioDev::GetBiFifo(int row, unsigned short type) { return GetFifoLogElemPtr(row, type)->iFifo; }
+
+// Called per frame by modules, so no error: a row or type outside the table has no FIFO.
+TSbiFiFo<KIVfltSample>* AAudioDev::GetSampleFiFo(int row, unsigned short type) {
+    if (row < 0 || row >= fifoRows() || type >= iNFifoTypes) return nullptr;
+    return dynamic_cast<TSbiFiFo<KIVfltSample>*>(iFifoTable[row][type].iFifo);
+}
+
+ACtrlBiFifo* AAudioDev::GetCtrlFiFo(int row, unsigned short type) {
+    if (row < 0 || row >= fifoRows() || type >= iNFifoTypes) return nullptr;
+    return dynamic_cast<ACtrlBiFifo*>(iFifoTable[row][type].iFifo);
+}
+
+// ---- creation ----
+
+KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short type, int nChans) {
+    fifoLog_t* entry = GetFifoLogElemPtr(row, type);
+    if (entry->iMemory || entry->iFifo) +XError("KIV_FIFO_ALLOCD");
+    const bool sampleType = type == kPlaySamp || type == kRecSamp;
+    // Negative counts and byte counts beyond 32 bits cannot make a FIFO; an empty one is left
+    // to the FIFO to refuse.
+    const int64_t elems = sampleType ? (nElems & ~int32_t(1)) : nElems;
+    const int64_t elemBytes = sampleType ? static_cast<int64_t>(nChans) * 4 : kCtrlElemBytes;
+    const int64_t bytes = elems * elemBytes;
+    if (elems < 0 || elemBytes <= 0 || bytes > 0x7FFFFFFF)
+        +XError("KIV_FIFO_BADSIZE", "int32 nElems", nElems, "int32 nChans", nChans, nullptr);
+
+    char* mem = nullptr;
+    KIVbiFiFoBase* fifo = nullptr;
+    XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [&] {
+        const fifoLog_t* rec = type == kPlaySamp && kRecSamp < iNFifoTypes ? &iFifoTable[row][kRecSamp] : nullptr;
+        if (type == kPlaySamp && iDevInfo.kivWantsSampleTap && rec && rec->iMemory && rec->iFifo) {
+            // The tap reads the record FIFO's memory, which stays the record FIFO's.
+            fifo = new TSbiFiFo<KIVfltSample>(rec->iMemory, rec->iFifo->Size(), static_cast<int32_t>(elemBytes));
+        } else if (sampleType) {
+            mem = AllocBiFifo(static_cast<size_t>(bytes), row, type);
+            fifo = new TSbiFiFo<KIVfltSample>(mem, static_cast<int32_t>(bytes), static_cast<int32_t>(elemBytes));
+        } else if (type == kRecLog) {
+            mem = AllocBiFifo(static_cast<size_t>(bytes), row, type);
+            fifo = new ARecordLog(mem, static_cast<int32_t>(bytes));
+        } else if (type < 40) {
+            mem = AllocBiFifo(static_cast<size_t>(bytes), row, type);
+            fifo = new ACtrlBiFifo(mem, static_cast<int32_t>(bytes));
+        } else {
+            +XError("KIV_FIFO_BADTYPE");
+        }
+    });
+    if (!held.IsEmpty()) {
+        entry->iMemory = nullptr;
+        entry->iFifo = nullptr;
+        delete fifo;
+        if (mem) FreeBiFifo(mem, row, type);
+        xraisexerror(held);
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, FifoTypeNameFormat(type), row);
+    fifo->SetFifoName(name);
+    entry->iMemory = mem;
+    entry->iFifo = fifo;
+    return fifo;
+}
+
+// ---- disposal ----
+
+void AAudioDev::disposeEntry(int row, int type) {
+    fifoLog_t& e = iFifoTable[row][type];
+    KIVbiFiFoBase* fifo = e.iFifo;
+    char* mem = e.iMemory;
+    e.iFifo = nullptr;
+    e.iMemory = nullptr;
+    delete fifo;
+    if (mem) FreeBiFifo(mem, row, static_cast<unsigned short>(type));
+}
+
+void AAudioDev::DisposeBiFifo(KIVbiFiFoBase* fifo, int row, unsigned short type) {
+    fifoLog_t* entry = GetFifoLogElemPtr(row, type);
+    if (entry->iFifo != fifo) +XError("KIV_FIFO_DSPSERR");
+    disposeEntry(row, type);
+}
+
+void AAudioDev::DisposeAllBiFifos() {
+    if (!iFifoTable) return;
+    const int rows = fifoRows();
+    for (int row = 0; row < rows; ++row)
+        for (int t = 0; t < iNFifoTypes; ++t) disposeEntry(row, t);
+}
+
+void AAudioDev::DisposeBiFifosOfType(unsigned short type) {
+    if (!IsBiFifoSupported(type) || type >= iNFifoTypes) +XError("KIV_FIFO_BADTYPE");
+    const int rows = fifoRows();
+    for (int row = 0; row < rows; ++row) disposeEntry(row, type);
+}
+
+// ---- the interrupt path's view ----
+
+int32_t AAudioDev::GetMaxProcSamps(int32_t limit, int dir) {
+    const int64_t par = loadDevPar(17);
+    int32_t m = par < limit ? static_cast<int32_t>(par) : limit;
+    const int rows = fifoRows();
+    for (int row = 0; row < rows; ++row) {
+        const fifoLog_t* entries = iFifoTable[row];
+        for (unsigned short t : {kPlaySamp, kClipGain}) {
+            if (t >= iNFifoTypes || !entries[t].iFifo) continue;
+            const int32_t a = entries[t].iFifo->AvailToTake(dir);
+            if (a < m) m = a;
+        }
+        if (kRecSamp < iNFifoTypes && entries[kRecSamp].iFifo) {
+            const int32_t a = entries[kRecSamp].iFifo->AvailToGive(dir);
+            if (a < m) m = a;
+        }
+    }
+    return m;
+}
+
+void AAudioDev::MovePlayFifos(int32_t n) {
+    if (n == 0) return;
+    const int dir = n < 0 ? -1 : 1;
+    const int32_t count = n < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(n)) : n;
+    const int types = iNFifoTypes < 20 ? iNFifoTypes : 20;
+    for (int row = 0; row < iDevInfo.kivNChnls; ++row) {
+        fifoLog_t* entries = iFifoTable[row];
+        for (int t = 0; t < types; ++t)
+            if (entries[t].iFifo) entries[t].iFifo->MoveTakePtr(count, dir);
+    }
+}
+
