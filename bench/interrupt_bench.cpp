@@ -3,6 +3,7 @@
 // segments and writes interleaved 24-bit little-endian output. Measured against real time at
 // 48 kHz (a frame lasts 1024 / 48000 s); the goal is 1000 times real time on one core.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <chrono>
 #include <cmath>
@@ -76,15 +77,32 @@ protected:
                     const int32_t end = (s1 - done) < piece ? (s1 - done) : piece;
                     float gain = g0 + step * static_cast<float>(at - s0);
                     uint8_t* o = out + (static_cast<size_t>(at) * kChannels + c) * 3;
+                    // 24-bit little-endian with clipping, written inline (the routine table has
+                    // no float to 24-bit converter in this build). Four samples at a time.
+                    const __m128 scale = _mm_set1_ps(8388608.0f);
+                    const __m128 top = _mm_set1_ps(8388607.0f), bottom = _mm_set1_ps(-8388608.0f);
+                    __m128 gv = _mm_setr_ps(gain, gain + step, gain + 2 * step, gain + 3 * step);
+                    const __m128 step4 = _mm_set1_ps(4 * step);
+                    for (; i + 4 <= end; i += 4) {
+                        __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(p + i), gv), scale);
+                        v = _mm_min_ps(_mm_max_ps(v, bottom), top);
+                        alignas(16) int32_t q[4];
+                        _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvtps_epi32(v));
+                        for (int k = 0; k < 4; ++k, o += kChannels * 3) {
+                            o[0] = static_cast<uint8_t>(q[k]);
+                            o[1] = static_cast<uint8_t>(q[k] >> 8);
+                            o[2] = static_cast<uint8_t>(q[k] >> 16);
+                        }
+                        gv = _mm_add_ps(gv, step4);
+                    }
+                    gain = _mm_cvtss_f32(gv);
                     for (; i < end; ++i) {
-                        // 24-bit little-endian with clipping, written inline (the routine table's
-                        // converter is not part of this build).
                         float v = p[i] * gain * 8388608.0f;
                         v = v > 8388607.0f ? 8388607.0f : (v < -8388608.0f ? -8388608.0f : v);
-                        const int32_t s = static_cast<int32_t>(std::lrintf(v));
-                        o[0] = static_cast<uint8_t>(s);
-                        o[1] = static_cast<uint8_t>(s >> 8);
-                        o[2] = static_cast<uint8_t>(s >> 16);
+                        const int32_t q = _mm_cvtss_si32(_mm_set_ss(v));
+                        o[0] = static_cast<uint8_t>(q);
+                        o[1] = static_cast<uint8_t>(q >> 8);
+                        o[2] = static_cast<uint8_t>(q >> 16);
                         o += kChannels * 3;
                         gain += step;
                     }
