@@ -288,7 +288,7 @@ void AAudioDev::GetUnifiedGainChanges(kivUnifiedGain_t* out, int chnl, int32_t s
     const int32_t limit = segLimit(iDevInfo.kivMaxSegsPerFrame);
 
     // Clip gain applies to playback only; the record side has none.
-    kivClipGain_t clip;
+    kivClipGain_t clip = {};
     if (flag) {
         clip.kivCount = 1;
         clip.kivGain[0] = kUnity;

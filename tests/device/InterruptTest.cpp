@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DeviceTestUtil.h"
+#include "KIVbiFiFo.h"
 #include "RecordingHandlers.h"
 #include "TestDevice.h"
 
@@ -302,4 +303,22 @@ TEST(Interrupt, ChangeDirection) {
     const std::vector<std::string> tail(dev->iCalls.end() - 3, dev->iCalls.end());
     EXPECT_EQ((std::vector<std::string>{"ChangeSpeed", "ChangeDirection", "ChangeSpeed"}), tail);
     EXPECT_EQ(2u, seen.dir.size());
+}
+
+TEST(Interrupt, FifoErrorOnThePathIsDeferred) {
+    // Underrun mode 0 plays a short frame anyway; above the maximum speed the frame is
+    // suspended and the play FIFOs are moved by more than they hold.
+    Seen seen;
+    DeviceHolder dev(makePlaying(seen));
+    dev->CreateBiFifo(0, 1000, 0, 1);
+    TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(0, 0);
+    f->MoveGivePtr(100, 1);
+    dev->SetDevParam(18, 0);
+    dev->SetDevParam(31, 0x800000);
+    EXPECT_NO_THROW(dev->HandleInterrupt());
+    EXPECT_STREQ("AFIFO_TAKE_UNDERRUN", dev->GetDefExcepCode());
+    EXPECT_TRUE(dev->IsStopped());
+    EXPECT_EQ(100, f->AvailToTake(1));
+    EXPECT_EQ(1u, seen.end.size());
+    EXPECT_EQ(0, dev->InInterrupt());
 }
