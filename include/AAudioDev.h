@@ -404,6 +404,7 @@ private:
     int fifoRows() const;
     void interruptBody(int32_t speed, kivCBInfo_t& info);
     void deferAndStop(const XError& err);
+    bool isTapped(int row, int type) const;
     void disposeEntry(int row, int type);
     // Plain access to a device parameter for the interrupt path and the transport: no support
     // check, no virtual call. A table shorter than the number gives the default value, and a

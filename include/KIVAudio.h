@@ -17,6 +17,7 @@
 #include "AudioSampleHighPerfExport.h"
 #include "AudioSampleHighPerfRoutines.h"
 #include "KIVFilterDesign.h"
+#include "KIVShell.h"
 #include "KIVSampleTypes.h"
 #include "KIVbiFiFo.h"
 #include "SRconverter.h"

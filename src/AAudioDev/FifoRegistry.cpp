@@ -174,9 +174,18 @@ void AAudioDev::disposeEntry(int row, int type) {
     if (mem) FreeBiFifo(mem, row, static_cast<unsigned short>(type));
 }
 
+// A play FIFO that owns no memory is a tap over the same row's record FIFO.
+bool AAudioDev::isTapped(int row, int type) const {
+    if (type != kRecSamp || kPlaySamp >= iNFifoTypes) return false;
+    const fifoLog_t& play = iFifoTable[row][kPlaySamp];
+    return play.iFifo && !play.iMemory;
+}
+
+// Freeing a record FIFO under a tap would leave the tap reading freed memory: the tap goes first.
 void AAudioDev::DisposeBiFifo(KIVbiFiFoBase* fifo, int row, unsigned short type) {
     fifoLog_t* entry = GetFifoLogElemPtr(row, type);
     if (entry->iFifo != fifo) +XError("KIV_FIFO_DSPSERR");
+    if (isTapped(row, type)) +XError("KIV_FIFO_TAPPED", "int32 row", row, nullptr);
     disposeEntry(row, type);
 }
 
@@ -190,6 +199,8 @@ void AAudioDev::DisposeAllBiFifos() {
 void AAudioDev::DisposeBiFifosOfType(unsigned short type) {
     if (!IsBiFifoSupported(type) || type >= iNFifoTypes) +XError("KIV_FIFO_BADTYPE");
     const int rows = fifoRows();
+    for (int row = 0; row < rows; ++row)
+        if (isTapped(row, type)) +XError("KIV_FIFO_TAPPED", "int32 row", row, nullptr);
     for (int row = 0; row < rows; ++row) disposeEntry(row, type);
 }
 

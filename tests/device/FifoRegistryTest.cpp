@@ -194,6 +194,25 @@ TEST(FifoRegistry, SampleTapSharesTheRecordMemory) {
     EXPECT_NE(nullptr, dev->GetFifoLogElemPtr(1, 0)->iMemory);
 }
 
+TEST(FifoRegistry, RecordFifoUnderATapIsNotFreed) {
+    MemLog log;
+    kivDevInfo_t info = TestDevice::DefaultInfo(2, 2);
+    info.kivWantsSampleTap = 1;
+    DeviceHolder dev(makeLogged(log, info));
+    KIVbiFiFoBase* rec = dev->CreateBiFifo(0, 100, 20, 2);
+    KIVbiFiFoBase* tap = dev->CreateBiFifo(0, 100, 0, 2);
+    XError one = CatchXError([&] { dev->DisposeBiFifo(rec, 0, 20); });
+    EXPECT_STREQ("KIV_FIFO_TAPPED", one.Code());
+    EXPECT_EQ(0, one.ContextInt32("int32 row"));
+    XError all = CatchXError([&] { dev->DisposeBiFifosOfType(20); });
+    EXPECT_STREQ("KIV_FIFO_TAPPED", all.Code());
+    EXPECT_EQ(rec, dev->GetBiFifo(0, 20));
+    EXPECT_TRUE(log.frees.empty());
+    dev->DisposeBiFifo(tap, 0, 0);
+    dev->DisposeBiFifosOfType(20);
+    EXPECT_EQ(1u, log.frees.size());
+}
+
 TEST(FifoRegistry, DisposalForms) {
     MemLog log;
     DeviceHolder dev(makeLogged(log));
