@@ -1,9 +1,9 @@
 // HandleInterrupt on an 8-channel module: per 1024-sample frame it takes each channel's
 // samples from its play FIFO and gain automation from its control FIFO, applies the gain
-// segments and writes interleaved 24-bit little-endian output. Measured against real time at
-// 48 kHz (a frame lasts 1024 / 48000 s); the goal is 1000 times real time on one core.
+// segments, mixes them into an interleaved frame and writes it as 24-bit little-endian output
+// with the library's routines. Measured against real time at 48 kHz (a frame lasts
+// 1024 / 48000 s); the goal is 1000 times real time on one core.
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
 
 #include <chrono>
 #include <cmath>
@@ -14,10 +14,14 @@
 
 #include "AAudioDev.h"
 #include "ACtrlBiFifo.h"
+#include "AudioSampleHighPerfExport.h"
+#include "AudioSampleHighPerfRoutines.h"
 #include "KIVbiFiFo.h"
 
 namespace {
 constexpr int kChannels = 8;
+using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
+using AudioSampleHighPerfRoutines::SumToBufferWithStride;
 constexpr int32_t kFrame = 1024;
 constexpr int32_t kFifoElems = 8 * kFrame;
 
@@ -38,6 +42,7 @@ public:
         d->IAudioDev(&info);
         d->Restart();
         d->iOut.assign(static_cast<size_t>(kFrame) * kChannels * 3, 0);
+        d->iMix.assign(static_cast<size_t>(kFrame) * kChannels, 0.0f);
         return d;
     }
     void ChangeSpeed(int32_t) override {}
@@ -54,10 +59,11 @@ public:
         }
     }
     std::vector<uint8_t> iOut;
+    std::vector<KIVfltSample> iMix;  // one interleaved float frame
 
 protected:
     void ProcessOneFrame(int32_t n, int32_t, int dir) override {
-        uint8_t* out = iOut.data();
+        E::FastLargeMemZero(iMix.data(), static_cast<uint64_t>(n) * kChannels * sizeof(KIVfltSample));
         for (int c = 0; c < kChannels; ++c) {
             const kivAutoGain_t g = GetAutoGain(this, c, n, dir, 0);
             TSbiFiFo<KIVfltSample>* f = GetSampleFiFo(c, 0);
@@ -75,42 +81,19 @@ protected:
                     const float g0 = g.kivBegGain[seg] * (1.0f / 536870912.0f);
                     const float step = (g.kivEndGain[seg] - g.kivBegGain[seg]) * (1.0f / 536870912.0f) / (s1 - s0);
                     const int32_t end = (s1 - done) < piece ? (s1 - done) : piece;
-                    float gain = g0 + step * static_cast<float>(at - s0);
-                    uint8_t* o = out + (static_cast<size_t>(at) * kChannels + c) * 3;
-                    // 24-bit little-endian with clipping, written inline (the routine table has
-                    // no float to 24-bit converter in this build). Four samples at a time.
-                    const __m128 scale = _mm_set1_ps(8388608.0f);
-                    const __m128 top = _mm_set1_ps(8388607.0f), bottom = _mm_set1_ps(-8388608.0f);
-                    __m128 gv = _mm_setr_ps(gain, gain + step, gain + 2 * step, gain + 3 * step);
-                    const __m128 step4 = _mm_set1_ps(4 * step);
-                    for (; i + 4 <= end; i += 4) {
-                        __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(p + i), gv), scale);
-                        v = _mm_min_ps(_mm_max_ps(v, bottom), top);
-                        alignas(16) int32_t q[4];
-                        _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvtps_epi32(v));
-                        for (int k = 0; k < 4; ++k, o += kChannels * 3) {
-                            o[0] = static_cast<uint8_t>(q[k]);
-                            o[1] = static_cast<uint8_t>(q[k] >> 8);
-                            o[2] = static_cast<uint8_t>(q[k] >> 16);
-                        }
-                        gv = _mm_add_ps(gv, step4);
-                    }
-                    gain = _mm_cvtss_f32(gv);
-                    for (; i < end; ++i) {
-                        float v = p[i] * gain * 8388608.0f;
-                        v = v > 8388607.0f ? 8388607.0f : (v < -8388608.0f ? -8388608.0f : v);
-                        const int32_t q = _mm_cvtss_si32(_mm_set_ss(v));
-                        o[0] = static_cast<uint8_t>(q);
-                        o[1] = static_cast<uint8_t>(q >> 8);
-                        o[2] = static_cast<uint8_t>(q >> 16);
-                        o += kChannels * 3;
-                        gain += step;
-                    }
+                    const float gain = g0 + step * static_cast<float>(at - s0);
+                    // Mixed into the interleaved float frame with the segment's ramp.
+                    SumToBufferWithStride(iMix.data() + static_cast<size_t>(at) * kChannels + c,
+                                          const_cast<KIVfltSample*>(p) + i, end - i, gain, step, kChannels);
+                    i = end;
                 }
                 f->AckTakePtr(const_cast<KIVfltSample*>(p), piece, dir);
                 done += piece;
             }
         }
+        // The whole interleaved frame to packed 24-bit little-endian.
+        E::Flt32ToLEFix24(iMix.data(), reinterpret_cast<char*>(iOut.data()), static_cast<uint32_t>(n) * kChannels,
+                          nullptr);
         SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(n) * dir);
     }
     void SuspendOneFrame(int32_t, int32_t, int) override { ++iSuspended; }
