@@ -412,4 +412,5 @@ private:
     int64_t loadDevPar(int32_t par) const;
     void storeDevPar(int32_t par, int64_t value);
     void copyFrom(const AAudioDev& other);
+    void freeTables(int32_t nCh, int32_t nBus);
 };

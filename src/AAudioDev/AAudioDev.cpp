@@ -238,18 +238,8 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
     iChnlMuteSeen = static_cast<uint8_t*>(QxNewPtrClear(static_cast<size_t>(nCh)));
     if (!iDevParams || !iChnlParams || !iBusParams || !iBusRecStopped || !iChnlGainAtArm || !iChnlPanAtArm ||
         !iChnlHeldGain || !iFifoTable || !iChnlMuteSeen) {
-        QxDisposePtr(iChnlMuteSeen);
-        iChnlMuteSeen = nullptr;
-        QxDisposePtr(iDevParams);
-        iDevParams = nullptr;
-        freeRows(iChnlParams, nCh);
-        freeRows(iBusParams, nBus);
-        QxDisposePtr(iBusRecStopped);
-        iBusRecStopped = nullptr;
-        freeRows(iChnlGainAtArm, nCh);
-        freeRows(iChnlPanAtArm, nCh);
-        freeRows(iChnlHeldGain, nCh);
-        freeRows(iFifoTable, rows);
+        freeTables(nCh, nBus);
+        freeRows(iFifoTable, rows);  // holds no FIFO yet
         +XError("CORE_MEM_ALLOC_FAILED", "str className", "AAudioDev", "str methodName", "IAudioDev", nullptr);
     }
 
@@ -291,9 +281,8 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
     iDevInfo.kivStateA = 0;
 }
 
-void AAudioDev::Dispose() {
-    const int32_t nCh = iDevInfo.kivNChnls;
-    const int32_t nBus = iDevInfo.kivNBusses;
+// Frees the parameter and per-channel tables (not the FIFO table); each pointer ends null.
+void AAudioDev::freeTables(int32_t nCh, int32_t nBus) {
     QxDisposePtr(iDevParams);
     iDevParams = nullptr;
     freeRows(iChnlParams, nCh);
@@ -305,6 +294,10 @@ void AAudioDev::Dispose() {
     freeRows(iChnlHeldGain, nCh);
     QxDisposePtr(iChnlMuteSeen);
     iChnlMuteSeen = nullptr;
+}
+
+void AAudioDev::Dispose() {
+    freeTables(iDevInfo.kivNChnls, iDevInfo.kivNBusses);
     if (iOwnClock) {
         KivDisposeOwnClock(iOwnClock);
         iOwnClock = nullptr;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "DeviceTestUtil.h"
 #include "RecordingHandlers.h"
 #include "TestDevice.h"
 
@@ -11,16 +12,6 @@ using kivtest::DeviceHolder;
 using kivtest::TestDevice;
 
 namespace {
-
-template <class Fn>
-XError catchXError(Fn&& fn) {
-    try {
-        fn();
-    } catch (const XError& e) {
-        return e;
-    }
-    return XError();
-}
 
 // Records direction changes without running the transport.
 class TurnDevice : public TestDevice {
@@ -129,7 +120,7 @@ TEST(RestartErrors, ModuleErrorsPassThroughTheBarrier) {
         ThrowingDevice* dev = makeDevice<ThrowingDevice>();
         dev->iThrowKind = c.kind;
         dev->iBusReads = 0;
-        XError e = catchXError([&] { dev->Restart(); });
+        XError e = kivtest::CatchXError([&] { dev->Restart(); });
         EXPECT_STREQ(c.code, e.Code());
         if (c.kind == 1) {
             EXPECT_EQ(0, e.ContextInt32("int32 chnl"));
@@ -179,7 +170,7 @@ TEST(Initialisation, SecondIAudioDevIsRefused) {
     DeviceHolder dev(TestDevice::Make());
     dev->SetDevParam(9, 77);
     kivDevInfo_t again = TestDevice::DefaultInfo(6, 6);
-    XError e = catchXError([&] { dev->RunIAudioDev(&again); });
+    XError e = kivtest::CatchXError([&] { dev->RunIAudioDev(&again); });
     EXPECT_STREQ("KIV_DEV_ALREADY_INITIALISED", e.Code());
     EXPECT_EQ(2, dev->GetDevInfo().kivNChnls);
     EXPECT_EQ(77, dev->GetDevParam(9));

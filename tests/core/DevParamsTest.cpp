@@ -6,26 +6,13 @@
 #include <memory>
 
 #include "AudioSampleHighPerfExport.h"
+#include "DeviceTestUtil.h"
 #include "RecordingHandlers.h"
 #include "TestDevice.h"
 
 using kivtest::DeviceHolder;
 using kivtest::RecordingHandlers;
 using kivtest::TestDevice;
-
-namespace {
-
-template <class Fn>
-XError catchXError(Fn&& fn) {
-    try {
-        fn();
-    } catch (const XError& e) {
-        return e;
-    }
-    return XError();
-}
-
-}  // namespace
 
 TEST(DeviceDescription, IAudioDevAppliesDefaults) {
     kivDevInfo_t info = TestDevice::DefaultInfo(4, 3);
@@ -125,7 +112,7 @@ TEST(DeviceDescription, BadDescriptionAssertsAndIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHandlers rec;
-        XError err = catchXError([&] { TestDevice::Make(c.nChnls, c.nBusses, c.nDev, c.nChnl, c.nBus, c.nFifo); });
+        XError err = kivtest::CatchXError([&] { TestDevice::Make(c.nChnls, c.nBusses, c.nDev, c.nChnl, c.nBus, c.nFifo); });
         EXPECT_TRUE(RecordingHandlers::HasAssert(c.expr));
         EXPECT_STREQ("KIV_BAD_DEVSPEC", err.Code());
     }
@@ -254,7 +241,7 @@ TEST(DeviceParams, UnsupportedIsRefusedWithNumberAndName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.par);
         for (int op = 0; op < 2; ++op) {
-            XError e = catchXError([&] {
+            XError e = kivtest::CatchXError([&] {
                 if (op == 0)
                     dev->SetDevParam(c.par, 1);
                 else
@@ -348,7 +335,7 @@ TEST(DeviceParams, ModuleWidenedSupportStillStaysInsideTheTable) {
     DeviceHolder dev(TestDevice::Make(2, 2, 30));
     dev->iExtraDevParams = {21, 40};  // 40 lies beyond this module's 30-entry table
     EXPECT_NO_THROW(dev->SetDevParam(21, 1));
-    XError e = catchXError([&] { dev->SetDevParam(40, 1); });
+    XError e = kivtest::CatchXError([&] { dev->SetDevParam(40, 1); });
     EXPECT_STREQ("KIV_DEVPAR_NOSUPPORT", e.Code());
 }
 
@@ -371,10 +358,10 @@ TEST(ChannelParams, BoundsAndSupport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        XError s = catchXError([&] { dev->SetChnlParam(c.chnl, c.par, 1); });
+        XError s = kivtest::CatchXError([&] { dev->SetChnlParam(c.chnl, c.par, 1); });
         EXPECT_STREQ(c.code, s.Code());
         EXPECT_TRUE(s.Context().empty());
-        XError g = catchXError([&] { dev->GetChnlParam(c.chnl, c.par); });
+        XError g = kivtest::CatchXError([&] { dev->GetChnlParam(c.chnl, c.par); });
         EXPECT_STREQ(c.code, g.Code());
         if (c.hasParNoOnGet) {
             EXPECT_EQ(c.par, g.ContextInt32("int32 parNo"));
@@ -413,7 +400,7 @@ TEST(ChannelParams, InterleaveMapsToIndex) {
         EXPECT_EQ(c.index, dev->GetChnlParam(1, 69));
     }
     dev->SetChnlParam(1, 59, 4);
-    EXPECT_STREQ("Invalid CHNLPAR_INTERLEAVE", catchXError([&] { dev->GetChnlParam(1, 69); }).Code());
+    EXPECT_STREQ("Invalid CHNLPAR_INTERLEAVE", kivtest::CatchXError([&] { dev->GetChnlParam(1, 69); }).Code());
     dev->Dispose();
 }
 
@@ -443,9 +430,9 @@ TEST(BusParams, BoundsSupportAndNotification) {
         SCOPED_TRACE(par);
         EXPECT_EQ(par < 11 || par == 18, dev->IsBusParamSupported(par));
     }
-    EXPECT_STREQ("KIV_BUS_BOUNDS", catchXError([&] { dev->SetBusParam(4, 1, 1); }).Code());
-    EXPECT_STREQ("KIV_BUS_BOUNDS", catchXError([&] { dev->GetBusParam(-1, 1); }).Code());
-    XError e = catchXError([&] { dev->SetBusParam(0, 12, 1); });
+    EXPECT_STREQ("KIV_BUS_BOUNDS", kivtest::CatchXError([&] { dev->SetBusParam(4, 1, 1); }).Code());
+    EXPECT_STREQ("KIV_BUS_BOUNDS", kivtest::CatchXError([&] { dev->GetBusParam(-1, 1); }).Code());
+    XError e = kivtest::CatchXError([&] { dev->SetBusParam(0, 12, 1); });
     EXPECT_STREQ("KIV_BUSPAR_NOSUPPORT", e.Code());
     EXPECT_EQ(12, e.ContextInt32("int32 parNo"));
     EXPECT_TRUE(dev->iBusNotes.empty());  // refused calls notify nobody
@@ -472,15 +459,15 @@ TEST(IOParams, InputsAndOutputs) {
     EXPECT_NO_THROW(dev->SetInputParam(0, 16, 5, 0));
     EXPECT_EQ(3, dev->GetInputParam(0, 16, 0));  // nothing is stored
 
-    XError in = catchXError([&] { dev->SetInputParam(2, 4, 0, 0); });
+    XError in = kivtest::CatchXError([&] { dev->SetInputParam(2, 4, 0, 0); });
     EXPECT_STREQ("KIV_INPPAR_NOT_SUPPORTED", in.Code());
     EXPECT_EQ(2, in.ContextInt32("int32 source"));
     EXPECT_EQ(4, in.ContextInt32("int32 parNo"));
-    EXPECT_STREQ("KIV_INPPAR_NOT_SUPPORTED", catchXError([&] { dev->GetInputParam(2, 4, 0); }).Code());
+    EXPECT_STREQ("KIV_INPPAR_NOT_SUPPORTED", kivtest::CatchXError([&] { dev->GetInputParam(2, 4, 0); }).Code());
 
     EXPECT_FALSE(dev->IsOutputParamSupported(0, 0));
     for (int op = 0; op < 2; ++op) {
-        XError out = catchXError([&] {
+        XError out = kivtest::CatchXError([&] {
             if (op == 0)
                 dev->SetOutputParam(1, 6, 0, 0);
             else

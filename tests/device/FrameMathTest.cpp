@@ -9,14 +9,6 @@ using kivtest::DeviceHolder;
 using kivtest::RecordingHandlers;
 using kivtest::TestDevice;
 
-namespace {
-TestDevice* makeRestarted() {
-    TestDevice* dev = TestDevice::Make();
-    dev->Restart();
-    return dev;
-}
-}  // namespace
-
 TEST(FrameMath, VideoFramesDistributeTheFraction) {
     DeviceHolder dev(TestDevice::Make());
     dev->Restart();  // 147147 / 100
@@ -137,7 +129,7 @@ TEST(FrameMath, QuantizeSampleRateOwnAndGivenLists) {
 }
 
 TEST(FrameMath, ChannelCountFollowsCurrentBusses) {
-    DeviceHolder dev(makeRestarted());
+    DeviceHolder dev(kivtest::MakeRestarted());
     dev->SetRawDevParam(41, 3);
     dev->SetRawDevParam(42, 5);
     EXPECT_EQ(3, dev->GetChannelCountIfSelected(true, 0));

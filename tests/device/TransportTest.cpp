@@ -18,19 +18,13 @@ using kivtest::RecordingHandlers;
 using kivtest::TestDevice;
 
 namespace {
-TestDevice* makeRestarted() {
-    TestDevice* dev = TestDevice::Make();
-    dev->Restart();
-    return dev;
-}
-
 void cbA(AAudioDev*, void*, kivCBInfo_t*) {}
 void cbB(AAudioDev*, void*, kivCBInfo_t*) {}
 unsigned char srA(AAudioDev*, void*, int32_t, int32_t) { return 1; }
 }  // namespace
 
 TEST(Transport, StateWalk) {
-    DeviceHolder dev(makeRestarted());
+    DeviceHolder dev(kivtest::MakeRestarted());
     EXPECT_TRUE(dev->IsStopped());
     EXPECT_FALSE(dev->IsPrepared());
     dev->Prepare();
@@ -56,7 +50,7 @@ TEST(Transport, ArmPreloadsTwoFramesInEitherDirection) {
     } cases[] = {{1, 1471, 1471, 2}, {-1, 1471, 1471, -3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        DeviceHolder dev(makeRestarted());
+        DeviceHolder dev(kivtest::MakeRestarted());
         dev->SetDevParam(5, 77);
         dev->SetDevParam(6, 999);
         dev->SetRawDevParam(19, 5);
@@ -89,7 +83,7 @@ TEST(Transport, ArmClampsTheSampleOffsetAndSnapshotsGainAndPan) {
     } cases[] = {{-5, 0}, {0, 0}, {1470, 1470}, {1471, 1470}, {90000, 1470}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ofst);
-        DeviceHolder dev(makeRestarted());
+        DeviceHolder dev(kivtest::MakeRestarted());
         dev->SetDevParam(9, c.ofst);
         dev->SetChnlParam(1, 1, 0x1000);
         dev->SetChnlParam(1, 2, 0x2000);
@@ -106,13 +100,13 @@ TEST(Transport, ArmClampsTheSampleOffsetAndSnapshotsGainAndPan) {
 
 TEST(Transport, RefusalsAndTheirEffects) {
     {
-        DeviceHolder dev(makeRestarted());
+        DeviceHolder dev(kivtest::MakeRestarted());
         EXPECT_STREQ("KIV_PLAY_NOT_ARMED", CatchXError([&] { dev->Play(); }).Code());
         EXPECT_TRUE(dev->IsStopped());
     }
     {
         // Arm while playing stops the device, then refuses.
-        DeviceHolder dev(makeRestarted());
+        DeviceHolder dev(kivtest::MakeRestarted());
         dev->Arm(1);
         dev->Play();
         dev->iFrames.clear();
@@ -122,7 +116,7 @@ TEST(Transport, RefusalsAndTheirEffects) {
     }
     {
         // A direction other than +-1 changes nothing.
-        DeviceHolder dev(makeRestarted());
+        DeviceHolder dev(kivtest::MakeRestarted());
         dev->SetDevParam(5, 12);
         EXPECT_STREQ("KIV_ILLEGAL_DIRVAL", CatchXError([&] { dev->Arm(0); }).Code());
         EXPECT_STREQ("KIV_ILLEGAL_DIRVAL", CatchXError([&] { dev->Arm(2); }).Code());
@@ -132,7 +126,7 @@ TEST(Transport, RefusalsAndTheirEffects) {
     }
     {
         // A preload that fails stops the device and raises the error.
-        DeviceHolder dev(makeRestarted());
+        DeviceHolder dev(kivtest::MakeRestarted());
         dev->iFailNextFrame = "PRELOAD_BROKE";
         EXPECT_STREQ("PRELOAD_BROKE", CatchXError([&] { dev->Arm(1); }).Code());
         EXPECT_TRUE(dev->IsStopped());
@@ -141,7 +135,7 @@ TEST(Transport, RefusalsAndTheirEffects) {
 }
 
 TEST(Transport, PlayClearsBusRecStoppedAndStopClearsCounters) {
-    DeviceHolder dev(makeRestarted());
+    DeviceHolder dev(kivtest::MakeRestarted());
     dev->Arm(1);
     dev->SetBusParam(1, 5, 0);
     EXPECT_EQ(1, dev->BusRecStopped(1));
@@ -164,7 +158,7 @@ void captureLog(const char* fmt, va_list args) {
 }  // namespace
 
 TEST(Transport, DebugBitLogsTransportChanges) {
-    DeviceHolder dev(makeRestarted());
+    DeviceHolder dev(kivtest::MakeRestarted());
     gLogged.clear();
     Threads::Logging::SetLoggingPrintf(captureLog, false, true);
     dev->Prepare();  // debug bit off: silent
@@ -178,7 +172,7 @@ TEST(Transport, DebugBitLogsTransportChanges) {
 }
 
 TEST(Transport, CallbackSettersReturnThePrevious) {
-    DeviceHolder dev(makeRestarted());
+    DeviceHolder dev(kivtest::MakeRestarted());
     int u1 = 0, u2 = 0;
     using Setter = kivIntCallback_t (AAudioDev::*)(kivIntCallback_t, void*, void**);
     const Setter setters[] = {&AAudioDev::SetBegIntCallback, &AAudioDev::SetEndIntCallback,
@@ -198,7 +192,7 @@ TEST(Transport, CallbackSettersReturnThePrevious) {
 }
 
 TEST(Transport, DeferredExceptionsFirstWinsLastRemembered) {
-    DeviceHolder dev(makeRestarted());
+    DeviceHolder dev(kivtest::MakeRestarted());
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
     EXPECT_NO_THROW(dev->CheckException());
     dev->SetDeferredException(XError("FIRST_ERR", "int32 n", 1, nullptr));
@@ -223,7 +217,7 @@ TEST(Transport, DeferredExceptionsFirstWinsLastRemembered) {
 }
 
 TEST(Transport, ClocksAreNotInvented) {
-    DeviceHolder dev(makeRestarted());
+    DeviceHolder dev(kivtest::MakeRestarted());
     EXPECT_EQ(nullptr, dev->GetClock());
     EXPECT_EQ(nullptr, dev->ClockSet());
 }

@@ -1,6 +1,7 @@
-// Helpers shared by the device-core tests.
+// Helpers shared by the device tests.
 #pragma once
 
+#include "TestDevice.h"
 #include "XError.h"
 
 namespace kivtest {
@@ -14,6 +15,13 @@ XError CatchXError(Fn&& fn) {
         return e;
     }
     return XError();
+}
+
+// A test device with every parameter at its default.
+inline TestDevice* MakeRestarted() {
+    TestDevice* dev = TestDevice::Make();
+    dev->Restart();
+    return dev;
 }
 
 }  // namespace kivtest
