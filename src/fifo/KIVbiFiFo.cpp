@@ -44,24 +44,38 @@ inline bool pinSlot(Sys_AtomicIntPtr& refs) {
 }  // namespace
 
 FifoCounts FifoCountsCell::Snapshot() {
+    FifoCounts copy;
+    Unpin(PinCurrent(copy));
+    return copy;
+}
+
+int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
     for (;;) {
-        const int64_t i = iCurrent.Get();
-        Sys_AtomicIntPtr& refs = iRefs[i];
-        if (!pinSlot(refs)) continue;
-        const FifoCounts copy = iRecords[i].counts;
-        refs.Decrement();
-        return copy;
+        const int64_t i = iCurrent.GetAcquire();
+        if (!pinSlot(iRefs[i])) continue;
+        copy = iRecords[i].counts;
+        return i;
     }
 }
 
 bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
-    const int64_t i = iCurrent.Get();
-    Sys_AtomicIntPtr& cur = iRefs[i];
-    if (!pinSlot(cur)) return false;
+    const int64_t i = iCurrent.GetAcquire();
+    if (!pinSlot(iRefs[i])) return false;
     if (iRecords[i].counts != expected) {
-        cur.Decrement();
+        Unpin(i);
         return false;
     }
+    return publish(i, next);
+}
+
+bool FifoCountsCell::CommitPinned(int64_t slot, const FifoCounts& expected, const FifoCounts& next) {
+    if (iCurrent.GetAcquire() == slot) return publish(slot, next);
+    Unpin(slot);
+    return Commit(expected, next);
+}
+
+bool FifoCountsCell::publish(int64_t i, const FifoCounts& next) {
+    Sys_AtomicIntPtr& cur = iRefs[i];
     int64_t c = iProbe.Increment();
     if (c < 0) c = -c;
     int64_t j = c % kNumSlots;
@@ -79,10 +93,10 @@ bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) 
     }
     Sys_AtomicIntPtr& fresh = iRefs[j];
     iRecords[j].counts = next;
-    fresh.Set(1);
+    // Release: a reader that pins the slot sees the record written above.
+    fresh.SetRelease(1);
     if (iCurrent.CompareAndExchange(i, j)) {
-        cur.Decrement();  // our pin
-        cur.Decrement();  // its being current
+        cur.Add(-2);  // our pin and its being current, in one step
         return true;
     }
     fresh.Decrement();
