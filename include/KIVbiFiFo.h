@@ -58,18 +58,20 @@ private:
     // Steps 3 to 6 of a commit: claim a free slot, fill it with next and make it current in
     // place of slot i, whose pin the caller holds and which this releases.
     bool publish(int64_t i, const FifoCounts& next);
+    int64_t pinCurrent(FifoCounts& copy);
 
-    // Every atomic of the protocol shares one cache line, and the six records fill two more: a
-    // commit then moves two or three lines between the giver's and the taker's cores instead of
-    // one line per slot touched.
+    // Every atomic of the protocol shares one cache line, and the six records fill two more, three
+    // to a line: a commit mostly moves to the next slot, so its old and new record then share a
+    // line and an update moves two lines between the giver's and the taker's cores, not three.
     alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
     Sys_AtomicIntPtr iCurrent;
     Sys_AtomicIntPtr iProbe;
-    // 32 bytes each, so that no record straddles two cache lines.
-    struct alignas(32) Record {
-        FifoCounts counts;
+    static constexpr int kRecordsPerLine = 3;
+    struct alignas(64) RecordLine {
+        FifoCounts counts[kRecordsPerLine];
     };
-    alignas(64) Record iRecords[kNumSlots]{};
+    RecordLine iRecordLines[kNumSlots / kRecordsPerLine]{};
+    FifoCounts& record(int64_t slot) { return iRecordLines[slot / kRecordsPerLine].counts[slot % kRecordsPerLine]; }
 };
 
 // Directions of every FIFO operation.

@@ -44,16 +44,26 @@ inline bool pinSlot(Sys_AtomicIntPtr& refs) {
 }  // namespace
 
 FifoCounts FifoCountsCell::Snapshot() {
+    __builtin_prefetch(&iRefs[0], 1, 3);
+    __builtin_prefetch(&iRecordLines[0], 0, 3);
+    __builtin_prefetch(&iRecordLines[1], 0, 3);
     FifoCounts copy;
-    Unpin(PinCurrent(copy));
+    Unpin(pinCurrent(copy));
     return copy;
 }
 
 int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
+    __builtin_prefetch(&iRefs[0], 1, 3);
+    __builtin_prefetch(&iRecordLines[0], 1, 3);
+    __builtin_prefetch(&iRecordLines[1], 1, 3);
+    return pinCurrent(copy);
+}
+
+int64_t FifoCountsCell::pinCurrent(FifoCounts& copy) {
     for (;;) {
         const int64_t i = iCurrent.GetAcquire();
         if (!pinSlot(iRefs[i])) continue;
-        copy = iRecords[i].counts;
+        copy = record(i);
         return i;
     }
 }
@@ -61,7 +71,7 @@ int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
 bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
     const int64_t i = iCurrent.GetAcquire();
     if (!pinSlot(iRefs[i])) return false;
-    if (iRecords[i].counts != expected) {
+    if (record(i) != expected) {
         Unpin(i);
         return false;
     }
@@ -92,7 +102,7 @@ bool FifoCountsCell::publish(int64_t i, const FifoCounts& next) {
         return false;
     }
     Sys_AtomicIntPtr& fresh = iRefs[j];
-    iRecords[j].counts = next;
+    record(j) = next;
     // Release: a reader that pins the slot sees the record written above.
     fresh.SetRelease(1);
     if (iCurrent.CompareAndExchange(i, j)) {
@@ -249,7 +259,7 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts([&](FifoCounts& c) -> void* {
+    void* r = updateCounts([&](FifoCounts& c) -> void* {
         int32_t start;
         if (dir == kFifoForward) {
             const int32_t p = (c.takePos + c.fwdFill) % L;
@@ -266,6 +276,7 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
         c.outstanding = b;  // a new request replaces an unacknowledged one
         return iBuf + start;
     });
+    return r;
 }
 
 void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
