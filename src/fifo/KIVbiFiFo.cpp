@@ -2,6 +2,7 @@
 #include "KIVbiFiFo.h"
 
 #include <climits>
+#include <cpuid.h>
 #include <cstring>
 
 #include "XError.h"
@@ -33,6 +34,21 @@ FifoCountsCell::FifoCountsCell() {
 }
 
 namespace {
+// PREFETCHW, where the processor has it (CPUID 8000_0001h ECX bit 8): fetches a line ready to be
+// written, so that a later write to it needs no second trip to the core that last wrote it.
+bool hasPrefetchW() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 8)) != 0;
+}
+const bool sHasPrefetchW = hasPrefetchW();
+
+inline void prefetchForWrite(const void* p) {
+    if (sHasPrefetchW)
+        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+    else
+        __builtin_prefetch(p, 1, 3);
+}
+
 // Raises a live count r to r + 1; false when the slot is not live or the count moved meanwhile.
 // The first try assumes the usual count of 1 (current, nobody else pinning), which saves a read
 // that would fetch the cache line once to read it and again to write it.
@@ -44,7 +60,7 @@ inline bool pinSlot(Sys_AtomicIntPtr& refs) {
 }  // namespace
 
 FifoCounts FifoCountsCell::Snapshot() {
-    __builtin_prefetch(&iRefs[0], 1, 3);
+    prefetchForWrite(&iRefs[0]);
     __builtin_prefetch(&iRecordLines[0], 0, 3);
     __builtin_prefetch(&iRecordLines[1], 0, 3);
     FifoCounts copy;
@@ -53,9 +69,9 @@ FifoCounts FifoCountsCell::Snapshot() {
 }
 
 int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
-    __builtin_prefetch(&iRefs[0], 1, 3);
-    __builtin_prefetch(&iRecordLines[0], 1, 3);
-    __builtin_prefetch(&iRecordLines[1], 1, 3);
+    prefetchForWrite(&iRefs[0]);
+    prefetchForWrite(&iRecordLines[0]);
+    prefetchForWrite(&iRecordLines[1]);
     return pinCurrent(copy);
 }
 
