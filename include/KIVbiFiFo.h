@@ -61,8 +61,8 @@ private:
     int64_t pinCurrent(FifoCounts& copy);
 
     // Every atomic of the protocol shares one cache line, and the six records fill two more, three
-    // to a line: a commit mostly moves to the next slot, so its old and new record then share a
-    // line and an update moves two lines between the giver's and the taker's cores, not three.
+    // to a line: a commit mostly moves to the next slot, so its old and new records often share a
+    // line. Snapshot and PinCurrent fetch all three lines at once.
     alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
     Sys_AtomicIntPtr iCurrent;
     Sys_AtomicIntPtr iProbe;
@@ -134,9 +134,9 @@ protected:
     int32_t elemBytes(int32_t n, const char* code) const;
 
     // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds.
-    // A throw from change leaves the counts untouched.
-    // The snapshot's slot stays pinned through change and the commit, which saves the commit a
-    // second pin and the comparison while nobody else has committed.
+    // A throw from change leaves the counts untouched. The snapshot's slot stays pinned through
+    // change and the commit, which saves the commit a second pin and the comparison while nobody
+    // else has committed.
     template <class Change>
     auto updateCounts(Change&& change) {
         for (;;) {

@@ -59,6 +59,10 @@ inline bool pinSlot(Sys_AtomicIntPtr& refs) {
 }
 }  // namespace
 
+// Both ask for the cell's three lines before touching any: after the other party's last update
+// each is on its core, and fetched one after another (the index, then the pin, then the record)
+// every one would cost a round trip of its own. A snapshot only reads the records; an update
+// writes them too.
 FifoCounts FifoCountsCell::Snapshot() {
     prefetchForWrite(&iRefs[0]);
     __builtin_prefetch(&iRecordLines[0], 0, 3);
@@ -275,7 +279,7 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    void* r = updateCounts([&](FifoCounts& c) -> void* {
+    return updateCounts([&](FifoCounts& c) -> void* {
         int32_t start;
         if (dir == kFifoForward) {
             const int32_t p = (c.takePos + c.fwdFill) % L;
@@ -292,7 +296,6 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
         c.outstanding = b;  // a new request replaces an unacknowledged one
         return iBuf + start;
     });
-    return r;
 }
 
 void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
