@@ -3,8 +3,9 @@
 // ringbuffer and boost's lock-free single-producer queue, which copy through their own calls.
 // Every implementation writes and reads every sample the same way and queries its space the
 // same way (once, then as many whole blocks as fit), on the same two pinned CPUs, and waits the
-// same way. Each figure is the median of seven runs. Ends with one "ratio NAME VALUE" line per
-// goal: frames per second, ours over the best peer.
+// same way. The three take turns, one run each per round, for seven rounds; each figure is the
+// median of its seven runs. Ends with one "ratio NAME VALUE" line per goal: frames per second,
+// ours over the best peer, as the median over the rounds of that ratio within each round.
 #include <benchmark/benchmark.h>
 #include <jack/ringbuffer.h>
 
@@ -31,6 +32,7 @@ namespace {
 constexpr int32_t kRingFrames = 8192;
 constexpr int32_t kChannels = 2;
 constexpr int64_t kFramesPerRun = int64_t(1) << 21;
+constexpr int kRounds = 7;
 
 // Waiting for room or data, the same for every implementation: a burst of pauses between two
 // looks, and a yield now and then so a shared machine is not starved.
@@ -85,6 +87,22 @@ double median(const std::string& key) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The ratio of ours to the best peer within each round, and the median of those: the three
+// runs of one round see the same machine.
+double roundRatio(const std::string& block) {
+    const std::vector<double>& ours = sFramesPerSec["ours/" + block];
+    const std::vector<double>& jack = sFramesPerSec["jack/" + block];
+    const std::vector<double>& boost = sFramesPerSec["boost/" + block];
+    std::vector<double> r;
+    for (size_t k = 0; k < ours.size() && k < jack.size() && k < boost.size(); ++k) {
+        const double best = std::max(jack[k], boost[k]);
+        if (best > 0) r.push_back(ours[k] / best);
+    }
+    if (r.empty()) return 0;
+    std::sort(r.begin(), r.end());
+    return r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
 }
 
 // The two CPUs the giver and the taker run on, the same for every implementation, so that
@@ -304,9 +322,6 @@ void BM_MovePairOneThread(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Stream_Ours)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Stream_JackRingbuffer)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Stream_BoostSpscQueue)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GivePairOneThread);
 BENCHMARK(BM_TakePairOneThread);
 BENCHMARK(BM_MovePairOneThread);
@@ -337,6 +352,21 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // The contenders take turns, one run each per round, so that a change in how busy the shared
+    // machine is (or where its scheduler puts the two CPUs) falls on all three alike.
+    for (int block : {64, 256, 1024}) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (auto [name, fn] : {std::pair{"BM_Stream_Ours", &BM_Stream_Ours},
+                                    std::pair{"BM_Stream_JackRingbuffer", &BM_Stream_JackRingbuffer},
+                                    std::pair{"BM_Stream_BoostSpscQueue", &BM_Stream_BoostSpscQueue}}) {
+                benchmark::RegisterBenchmark(name, fn)
+                    ->Arg(block)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.3);
+            }
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     SummaryReporter reporter;
@@ -351,8 +381,7 @@ int main(int argc, char** argv) {
         const double ours = median("ours/" + b);
         const double jack = median("jack/" + b);
         const double boost = median("boost/" + b);
-        const double best = std::max(jack, boost);
-        ratios[block] = best > 0 ? ours / best : 0;
+        ratios[block] = roundRatio(b);
         std::printf("%-6d %14.0f %14.0f %14.0f %8.2f\n", block, ours, jack, boost, ratios[block]);
     }
     const double give = reporter.iNs["BM_GivePairOneThread"];

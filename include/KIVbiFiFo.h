@@ -40,22 +40,38 @@ public:
     // another writer won the race, or when no free slot turned up.
     bool Commit(const FifoCounts& expected, const FifoCounts& next);
 
+    // The read-modify-commit of one update, with the snapshot's pin kept until the commit:
+    // PinCurrent pins the current slot and copies its record; CommitPinned then commits as Commit
+    // does, and Unpin gives the pin up without committing. Either ends the pin. While the pinned
+    // slot is still current its record cannot have changed (a live slot is never rewritten and
+    // cannot become current again before it is freed), so CommitPinned reuses the pin and skips
+    // the comparison; once it is not, CommitPinned is Commit.
+    int64_t PinCurrent(FifoCounts& copy);
+    bool CommitPinned(int64_t slot, const FifoCounts& expected, const FifoCounts& next);
+    void Unpin(int64_t slot) { iRefs[slot].Decrement(); }
+
     // Inspection, for tests and debugging.
     int64_t CurrentIndex() const { return iCurrent.Get(); }
     int64_t SlotRefs(int slot) const { return iRefs[slot].Get(); }
 
 private:
-    // Every atomic of the protocol shares one cache line, and the six records fill two more: a
-    // commit then moves two or three lines between the giver's and the taker's cores instead of
-    // one line per slot touched.
+    // Steps 3 to 6 of a commit: claim a free slot, fill it with next and make it current in
+    // place of slot i, whose pin the caller holds and which this releases.
+    bool publish(int64_t i, const FifoCounts& next);
+    int64_t pinCurrent(FifoCounts& copy);
+
+    // Every atomic of the protocol shares one cache line, and the six records fill two more, three
+    // to a line: a commit mostly moves to the next slot, so its old and new records often share a
+    // line. Snapshot and PinCurrent fetch all three lines at once.
     alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
     Sys_AtomicIntPtr iCurrent;
     Sys_AtomicIntPtr iProbe;
-    // 32 bytes each, so that no record straddles two cache lines.
-    struct alignas(32) Record {
-        FifoCounts counts;
+    static constexpr int kRecordsPerLine = 3;
+    struct alignas(64) RecordLine {
+        FifoCounts counts[kRecordsPerLine];
     };
-    alignas(64) Record iRecords[kNumSlots]{};
+    RecordLine iRecordLines[kNumSlots / kRecordsPerLine]{};
+    FifoCounts& record(int64_t slot) { return iRecordLines[slot / kRecordsPerLine].counts[slot % kRecordsPerLine]; }
 };
 
 // Directions of every FIFO operation.
@@ -118,14 +134,22 @@ protected:
     int32_t elemBytes(int32_t n, const char* code) const;
 
     // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds.
-    // A throw from change leaves the counts untouched.
+    // A throw from change leaves the counts untouched. The snapshot's slot stays pinned through
+    // change and the commit, which saves the commit a second pin and the comparison while nobody
+    // else has committed.
     template <class Change>
     auto updateCounts(Change&& change) {
         for (;;) {
-            const FifoCounts snap = iCounts.Snapshot();
-            FifoCounts next = snap;
-            auto result = change(next);
-            if (iCounts.Commit(snap, next)) return result;
+            FifoCounts next;
+            const int64_t slot = iCounts.PinCurrent(next);
+            const FifoCounts snap = next;
+            try {
+                auto result = change(next);
+                if (iCounts.CommitPinned(slot, snap, next)) return result;
+            } catch (...) {
+                iCounts.Unpin(slot);
+                throw;
+            }
         }
     }
 

@@ -23,6 +23,14 @@ public:
         return iValue.compare_exchange_strong(expected, v, std::memory_order_seq_cst);
     }
 
+    // Weaker-ordered forms, for protocols that only need one-way ordering: a load that later
+    // reads cannot move before, and a store that earlier writes cannot move after (on x86-64 a
+    // plain move instead of a locked exchange).
+    int64_t GetAcquire() const { return iValue.load(std::memory_order_acquire); }
+    void SetRelease(int64_t v) { iValue.store(v, std::memory_order_release); }
+    // Adds d in one step and returns the new value.
+    int64_t Add(int64_t d) { return iValue.fetch_add(d, std::memory_order_seq_cst) + d; }
+
 private:
     std::atomic<int64_t> iValue;
 };

@@ -2,6 +2,7 @@
 #include "KIVbiFiFo.h"
 
 #include <climits>
+#include <cpuid.h>
 #include <cstring>
 
 #include "XError.h"
@@ -33,6 +34,21 @@ FifoCountsCell::FifoCountsCell() {
 }
 
 namespace {
+// PREFETCHW, where the processor has it (CPUID 8000_0001h ECX bit 8): fetches a line ready to be
+// written, so that a later write to it needs no second trip to the core that last wrote it.
+bool hasPrefetchW() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 8)) != 0;
+}
+const bool sHasPrefetchW = hasPrefetchW();
+
+inline void prefetchForWrite(const void* p) {
+    if (sHasPrefetchW)
+        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+    else
+        __builtin_prefetch(p, 1, 3);
+}
+
 // Raises a live count r to r + 1; false when the slot is not live or the count moved meanwhile.
 // The first try assumes the usual count of 1 (current, nobody else pinning), which saves a read
 // that would fetch the cache line once to read it and again to write it.
@@ -43,25 +59,53 @@ inline bool pinSlot(Sys_AtomicIntPtr& refs) {
 }
 }  // namespace
 
+// Both ask for the cell's three lines before touching any: after the other party's last update
+// each is on its core, and fetched one after another (the index, then the pin, then the record)
+// every one would cost a round trip of its own. A snapshot only reads the records; an update
+// writes them too.
 FifoCounts FifoCountsCell::Snapshot() {
+    prefetchForWrite(&iRefs[0]);
+    __builtin_prefetch(&iRecordLines[0], 0, 3);
+    __builtin_prefetch(&iRecordLines[1], 0, 3);
+    FifoCounts copy;
+    Unpin(pinCurrent(copy));
+    return copy;
+}
+
+int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
+    prefetchForWrite(&iRefs[0]);
+    prefetchForWrite(&iRecordLines[0]);
+    prefetchForWrite(&iRecordLines[1]);
+    return pinCurrent(copy);
+}
+
+int64_t FifoCountsCell::pinCurrent(FifoCounts& copy) {
     for (;;) {
-        const int64_t i = iCurrent.Get();
-        Sys_AtomicIntPtr& refs = iRefs[i];
-        if (!pinSlot(refs)) continue;
-        const FifoCounts copy = iRecords[i].counts;
-        refs.Decrement();
-        return copy;
+        const int64_t i = iCurrent.GetAcquire();
+        if (!pinSlot(iRefs[i])) continue;
+        copy = record(i);
+        return i;
     }
 }
 
 bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
-    const int64_t i = iCurrent.Get();
-    Sys_AtomicIntPtr& cur = iRefs[i];
-    if (!pinSlot(cur)) return false;
-    if (iRecords[i].counts != expected) {
-        cur.Decrement();
+    const int64_t i = iCurrent.GetAcquire();
+    if (!pinSlot(iRefs[i])) return false;
+    if (record(i) != expected) {
+        Unpin(i);
         return false;
     }
+    return publish(i, next);
+}
+
+bool FifoCountsCell::CommitPinned(int64_t slot, const FifoCounts& expected, const FifoCounts& next) {
+    if (iCurrent.GetAcquire() == slot) return publish(slot, next);
+    Unpin(slot);
+    return Commit(expected, next);
+}
+
+bool FifoCountsCell::publish(int64_t i, const FifoCounts& next) {
+    Sys_AtomicIntPtr& cur = iRefs[i];
     int64_t c = iProbe.Increment();
     if (c < 0) c = -c;
     int64_t j = c % kNumSlots;
@@ -78,11 +122,11 @@ bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) 
         return false;
     }
     Sys_AtomicIntPtr& fresh = iRefs[j];
-    iRecords[j].counts = next;
-    fresh.Set(1);
+    record(j) = next;
+    // Release: a reader that pins the slot sees the record written above.
+    fresh.SetRelease(1);
     if (iCurrent.CompareAndExchange(i, j)) {
-        cur.Decrement();  // our pin
-        cur.Decrement();  // its being current
+        cur.Add(-2);  // our pin and its being current, in one step
         return true;
     }
     fresh.Decrement();
