@@ -79,10 +79,16 @@ int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
     return pinCurrent(copy);
 }
 
+// A slot read from a stale index may meanwhile hold a record that a failing commit filled and
+// never made current; the pin counts only while the slot is still the current one.
 int64_t FifoCountsCell::pinCurrent(FifoCounts& copy) {
     for (;;) {
         const int64_t i = iCurrent.GetAcquire();
         if (!pinSlot(iRefs[i])) continue;
+        if (iCurrent.GetAcquire() != i) {
+            Unpin(i);
+            continue;
+        }
         copy = record(i);
         return i;
     }
