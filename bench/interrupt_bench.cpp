@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AAudioDev.h"
+#include "KivModuleBase.h"
 #include "ACtrlBiFifo.h"
 #include "AudioSampleHighPerfExport.h"
 #include "AudioSampleHighPerfRoutines.h"
@@ -25,22 +26,10 @@ using AudioSampleHighPerfRoutines::SumToBufferWithStride;
 constexpr int32_t kFrame = 1024;
 constexpr int32_t kFifoElems = 8 * kFrame;
 
-class BenchDevice : public AAudioDev {
+class BenchDevice : public kivtest::KivModuleBase<BenchDevice> {
 public:
     static BenchDevice* Make() {
-        BenchDevice* d = new BenchDevice();
-        d->iNDevParams = kKivNDevParams;
-        d->iNChnlParams = kKivNChnlParams;
-        d->iNBusParams = kKivNBusParams;
-        d->iNFifoTypes = 40;
-        kivDevInfo_t info;
-        std::memset(&info, 0, sizeof info);
-        info.kivNChnls = kChannels;
-        info.kivNBusses = kChannels;
-        info.kivDevName = "BenchKIV";
-        info.kivMaxSegsPerFrame = 8;
-        d->IAudioDev(&info);
-        d->Restart();
+        BenchDevice* d = MakeModule("BenchKIV", kChannels);
         d->iOut.assign(static_cast<size_t>(kFrame) * kChannels * 3, 0);
         d->iMix.assign(static_cast<size_t>(kFrame) * kChannels, 0.0f);
         return d;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "AAudioDev.h"
+#include "KivModuleBase.h"
 #include "ACtrlBiFifo.h"
 #include "AllocCounter.h"
 #include "KIVbiFiFo.h"
@@ -13,24 +14,9 @@ namespace {
 constexpr int kChannels = 2;
 constexpr int32_t kFrame = 512;
 
-class RtDevice : public AAudioDev {
+class RtDevice : public kivtest::KivModuleBase<RtDevice> {
 public:
-    static RtDevice* Make() {
-        RtDevice* d = new RtDevice();
-        d->iNDevParams = kKivNDevParams;
-        d->iNChnlParams = kKivNChnlParams;
-        d->iNBusParams = kKivNBusParams;
-        d->iNFifoTypes = 40;
-        kivDevInfo_t info;
-        std::memset(&info, 0, sizeof info);
-        info.kivNChnls = kChannels;
-        info.kivNBusses = kChannels;
-        info.kivDevName = "RtKIV";
-        info.kivMaxSegsPerFrame = 8;
-        d->IAudioDev(&info);
-        d->Restart();
-        return d;
-    }
+    static RtDevice* Make() { return MakeModule("RtKIV", kChannels); }
     void ChangeSpeed(int32_t) override {}
     void GetProjectedSpeedTransitionSample(int32_t, int64_t* pos) override { *pos = 0; }
 

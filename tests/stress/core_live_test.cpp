@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AAudioDev.h"
+#include "KivModuleBase.h"
 #include "ACtrlBiFifo.h"
 #include "CoreServices.h"
 #include "KIVbiFiFo.h"
@@ -29,24 +30,9 @@ constexpr int kChannels = 2;
 
 // The module: takes each frame's samples and gain from the play FIFOs of both channels and
 // checks them against the stream (sample value = its stream position, gain = position x 1000).
-class LiveDevice : public AAudioDev {
+class LiveDevice : public kivtest::KivModuleBase<LiveDevice> {
 public:
-    static LiveDevice* Make() {
-        LiveDevice* d = new LiveDevice();
-        d->iNDevParams = kKivNDevParams;
-        d->iNChnlParams = kKivNChnlParams;
-        d->iNBusParams = kKivNBusParams;
-        d->iNFifoTypes = 40;
-        kivDevInfo_t info;
-        std::memset(&info, 0, sizeof info);
-        info.kivNChnls = kChannels;
-        info.kivNBusses = kChannels;
-        info.kivDevName = "LiveKIV";
-        info.kivMaxSegsPerFrame = 8;
-        d->IAudioDev(&info);
-        d->Restart();
-        return d;
-    }
+    static LiveDevice* Make() { return MakeModule("LiveKIV", kChannels); }
 
     void ChangeSpeed(int32_t speed) override { iLastSpeed.store(speed); }
     void GetProjectedSpeedTransitionSample(int32_t, int64_t* pos) override { *pos = GetDevParam(6); }
