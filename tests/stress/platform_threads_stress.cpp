@@ -107,13 +107,18 @@ TEST(ThreadsStress, TimedMessagesRacedByCancelsRunOrCancelExactlyOnce) {
 
     std::thread sender([&] {
         std::mt19937 rng(7);
-        for (int i = 0; i < n; ++i) ids[i] = SendThreadMessageAt(static_cast<int64_t>(rng() % 2000), msgs[i].get(), target);
+        // Every eighth message lies a minute ahead, so some cancels win however the threads are
+        // scheduled; the others race their delivery.
+        for (int i = 0; i < n; ++i) {
+            const int64_t delay = (i % 8 == 0) ? 60000000 : static_cast<int64_t>(rng() % 2000);
+            ids[i] = SendThreadMessageAt(delay, msgs[i].get(), target);
+        }
     });
     std::thread canceller([&] {
         std::mt19937 rng(11);
         for (int i = 0; i < n; ++i) {
             while (ids[i].load() == 0) std::this_thread::yield();
-            if (rng() % 2) cancelResult[i] = CancelChronMessage(ids[i].load()) ? 1 : 0;
+            if (i % 8 == 0 || rng() % 2) cancelResult[i] = CancelChronMessage(ids[i].load()) ? 1 : 0;
         }
     });
     sender.join();
