@@ -166,14 +166,17 @@ private:
     std::thread iThread;
 };
 
-// The host side of the stream: gives samples forward while the fill is low.
+// The host side of the stream: gives samples forward while the fill is low. Each channel keeps
+// its own give position: the audio thread may take frames between the channels' turns, so one
+// channel can be given more than the other in the same call.
 struct Feeder {
     LiveDevice* dev;
-    int32_t given = 0;
+    int32_t given = 0;  // the position every channel has been given up to
+    int32_t next[kChannels] = {0, 0};
     void Top(int32_t keep) {
         for (int c = 0; c < kChannels; ++c) {
             TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(c, 0);
-            int32_t pos = given;
+            int32_t& pos = next[c];
             while (pos < kStreamSamps && f->AvailToTake(1) < keep) {
                 int32_t n = f->MaxGiveReq(1);
                 if (n > kStreamSamps - pos) n = kStreamSamps - pos;
@@ -184,8 +187,10 @@ struct Feeder {
                 f->AckGivePtr(p, n, 1);
                 pos += n;
             }
-            if (c == kChannels - 1) given = pos;
         }
+        given = next[0];
+        for (int c = 1; c < kChannels; ++c)
+            if (next[c] < given) given = next[c];
     }
 };
 
@@ -246,10 +251,12 @@ TEST(CoreLive, HostAndAudioThreadShareADevice) {
         audio.WaitFor(4);
         feed.Top(3000);
     }
-    // Let the FIFOs run dry.
+    // Let the FIFOs run dry. A starved host may already have seen underruns (reverse play past
+    // the history), so the dry run counts from here.
+    const int64_t underrunsBefore = dev->GetDevParam(20);
     const int64_t deadline = audio.Interrupts() + 4 * kStreamFrames;
-    while (dev->GetDevParam(20) < 5 && audio.Interrupts() < deadline) audio.WaitFor(1);
-    EXPECT_GE(dev->GetDevParam(20), 5);
+    while (dev->GetDevParam(20) < underrunsBefore + 5 && audio.Interrupts() < deadline) audio.WaitFor(1);
+    EXPECT_GE(dev->GetDevParam(20), underrunsBefore + 5);
     EXPECT_TRUE(dev->IsPlaying());
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
     EXPECT_NO_THROW(dev->CheckException());
