@@ -8,6 +8,16 @@
 
 namespace {
 constexpr int64_t kDebugTransport = 0x8;
+
+// The frame arithmetic divides by the samples-per-frame fraction (parameters 7 and 8) unless
+// the module installed its own conversions; a fraction still at 0/0 means Restart never ran.
+void checkFrameFraction(int32_t num, int32_t den, const char* devName) {
+    if (num > 0 && den > 0) return;
+    const char* name = devName ? devName : "";
+    if (num == 0 && den == 0) +XError("KIV_DEV_NOT_RESTARTED", "str missing", "Restart", "str name", name, nullptr);
+    +XError("KIV_BAD_FRAME_FRACTION", "str missing", num > 0 ? "KIV_DEVPAR_SPFDEN > 0" : "KIV_DEVPAR_SPFNUM > 0",
+            "int32 spfNum", num, "int32 spfDen", den, "str name", name, nullptr);
+}
 }
 
 bool AAudioDev::IsArmed() { return KivLoadFlag(&iArmed) != 0; }
@@ -25,6 +35,9 @@ void AAudioDev::Prepare() {
 }
 
 void AAudioDev::Arm(int dir) {
+    // Arming works on the tables IAudioDev allocates and Restart fills; say which step is
+    // missing instead of failing deep in the frame arithmetic.
+    if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
     if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
     if (!IsStopped()) {
         Stop();
@@ -33,6 +46,9 @@ void AAudioDev::Arm(int dir) {
     // A direction other than +-1 would make every position step wrong; refuse it before
     // anything changes.
     if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL", "int32 dir", dir, nullptr);
+    if (!iFramesToSampsCB || !iSampsToFramesCB)
+        checkFrameFraction(static_cast<int32_t>(loadDevPar(7)), static_cast<int32_t>(loadDevPar(8)),
+                           iDevInfo.kivDevName);
 
     iCurFrame = dir == -1 ? -1 : 0;
     iInInterrupt = 0;
