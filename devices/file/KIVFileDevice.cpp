@@ -187,6 +187,9 @@ int32_t KIVFileDevice::GetMaxProcSamps(int32_t limit, int dir) {
     // The base counts source samples; at a play speed other than 1 a frame of n output samples
     // reads more or fewer of them.
     const int32_t out = iEngine.OutputSampsFrom(AAudioDev::GetMaxProcSamps(0x7FFFFFFF, dir));
+    // Samples past the render limit are never written: a FIFO that holds everything up to the
+    // limit is not short.
+    if (iLimit >= 0 && out >= iLimit - iWritten.load(std::memory_order_relaxed)) return limit;
     return out < limit ? out : limit;
 }
 

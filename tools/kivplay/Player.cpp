@@ -71,6 +71,9 @@ void sleepMs(int ms) {
 }  // namespace
 
 void InstallInterruptHandler() {
+    // A file-size limit then fails the write with an error the host reports, instead of
+    // ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -99,7 +102,10 @@ std::string DescribeError(const XError& e) {
         return std::string("the output format cannot hold ") +
                (ctxInt(e, "int32 bits") ? std::to_string(ctxInt(e, "int32 bits")) + "-bit" : std::string("float")) +
                " samples";
-    if (code == "CORE_INTEGER_OUT_OF_RANGE") return "the rate converters refuse this conversion: " + e.Describe();
+    if (code == "CORE_INTEGER_OUT_OF_RANGE" && e.FindContext("int32 val"))
+        return "the rate converters refuse a rate of " + std::to_string(ctxInt(e, "int32 val")) +
+               " Hz (this --quality takes " + std::to_string(ctxInt(e, "int32 minVal")) + " to " +
+               std::to_string(ctxInt(e, "int32 maxVal")) + " Hz)";
     if (code.rfind("KIV_FILT", 0) == 0 || code == "KIV_UNKNOWN_FILTTYPE")
         return "an --eq band cannot be designed at this rate: " + e.Describe();
     return e.Describe();
@@ -136,7 +142,14 @@ ChannelLayout PlanLayout(const std::vector<Source*>& sources, const PlayOptions&
     return l;
 }
 
+namespace {
+// The library logs every error it catches on the interrupt path; the host reports the one
+// that matters itself, in one line.
+void dropCoreEvent(const char*) {}
+}  // namespace
+
 int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
+    XSetCoreEventSink(dropCoreEvent);
     const auto fail = [&](const std::string& why) {
         err << "kivplay: error: " << why << "\n";
         return kExitFailed;
@@ -179,6 +192,13 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
     if (total <= 0) return fail("nothing to play: the inputs are empty");
 
     std::vector<kivFilterDesign_t> eq;
+    for (const kivFilterSpec_t& b : opts.eqBands)
+        if (b.frequency >= static_cast<int64_t>(rate) * 500) {
+            char msg[128];
+            std::snprintf(msg, sizeof msg, "--eq band at %g Hz lies at or above half the rate (%g Hz)",
+                          b.frequency / 1000.0, rate / 2.0);
+            return fail(msg);
+        }
     try {
         for (const kivFilterSpec_t& b : opts.eqBands) eq.push_back(KIVDesignFilter(b, kKivFiltDesignDirect, rate));
         if (!opts.plotEq.empty() && !WriteEqPlot(opts.plotEq, opts.eqBands, rate, why))
