@@ -1,6 +1,7 @@
 // File and programme sources of the host.
 #include "Sources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,70 @@ namespace {
 using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
 constexpr double kPi = 3.14159265358979323846;
 }  // namespace
+
+JobPool::JobPool(int32_t workers) {
+    for (int32_t i = 0; i < workers; ++i) iThreads.emplace_back(&JobPool::work, this);
+}
+
+JobPool::~JobPool() {
+    {
+        std::lock_guard<std::mutex> hold(iLock);
+        iQuit = true;
+    }
+    iWake.notify_all();
+    for (std::thread& t : iThreads) t.join();
+}
+
+void JobPool::runJobs() {
+    // Called with iLock held; each job runs unlocked.
+    std::unique_lock<std::mutex> hold(iLock, std::adopt_lock);
+    while (iNextJob < iJobs) {
+        const int32_t j = iNextJob++;
+        const std::function<void(int32_t)>* job = iJob;
+        hold.unlock();
+        try {
+            (*job)(j);
+        } catch (...) {
+            hold.lock();
+            if (!iError) iError = std::current_exception();
+            continue;
+        }
+        hold.lock();
+    }
+    hold.release();
+}
+
+void JobPool::work() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(iLock);
+    for (;;) {
+        iWake.wait(hold, [&] { return iQuit || iGeneration != seen; });
+        if (iQuit) return;
+        seen = iGeneration;
+        ++iBusy;
+        hold.release();
+        runJobs();
+        hold = std::unique_lock<std::mutex>(iLock, std::adopt_lock);
+        if (--iBusy == 0) iDoneCv.notify_all();
+    }
+}
+
+void JobPool::Run(int32_t n, const std::function<void(int32_t)>& job) {
+    std::unique_lock<std::mutex> hold(iLock);
+    iJob = &job;
+    iJobs = n;
+    iNextJob = 0;
+    iError = nullptr;
+    ++iGeneration;
+    iWake.notify_all();
+    hold.release();
+    runJobs();
+    hold = std::unique_lock<std::mutex>(iLock, std::adopt_lock);
+    // Workers that woke late find no job left; wait only for those still running one.
+    iDoneCv.wait(hold, [&] { return iBusy == 0 && iNextJob >= iJobs; });
+    iJob = nullptr;
+    if (iError) std::rethrow_exception(iError);
+}
 
 FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQuality quality,
                        double startSeconds)
@@ -34,8 +99,9 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
             +XError("KIVPLAY_INPUT_OPEN", "str path", path.c_str(), "str why", "cannot seek to --start", nullptr);
         iInFrames = info.frames - start;
         iInterleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0);
-        iChanIn.assign(static_cast<size_t>(kBlock), 0);
+        iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
         iChanOut.resize(static_cast<size_t>(iChannels));
+        iProduced.assign(static_cast<size_t>(iChannels), 0);
         if (iFileRate == iDeviceRate) {
             iLength = iInFrames;
             for (auto& v : iChanOut) v.assign(static_cast<size_t>(kBlock), 0);
@@ -48,6 +114,11 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
                 iLength = cvt->GetTotalSamplesInDestRate();
                 iCvt.push_back(std::move(cvt));
             }
+            // Channels convert independently, a few at a time on their own cores.
+            const unsigned cores = std::thread::hardware_concurrency();
+            int32_t workers = std::min<int32_t>(iChannels, cores > 2 ? static_cast<int32_t>(cores / 2) : 1) - 1;
+            if (workers > 7) workers = 7;
+            if (workers > 0) iPool.reset(new JobPool(workers));
         }
     } catch (...) {
         sf_close(iFile);
@@ -92,13 +163,19 @@ bool FileSource::refill() {
                     iChanOut[c][static_cast<size_t>(k)] = iInterleaved[static_cast<size_t>(k) * nc + c];
             iOutHave = n;
         } else {
-            int32_t produced = 0;
-            for (size_t c = 0; c < nc; ++c) {
-                for (int32_t k = 0; k < n; ++k) iChanIn[static_cast<size_t>(k)] = iInterleaved[static_cast<size_t>(k) * nc + c];
+            const auto convert = [&](int32_t ci) {
+                const size_t c = static_cast<size_t>(ci);
+                int32_t* in = iChanIn[c].data();
+                for (int32_t k = 0; k < n; ++k) in[k] = iInterleaved[static_cast<size_t>(k) * nc + c];
                 // The last buffer of the stream also delivers what the converter holds back.
-                produced = iCvt[c]->Process(iChanIn.data(), n, iChanOut[c].data(), nullptr, iInputDone);
-            }
-            iOutHave = produced;
+                iProduced[c] = iCvt[c]->Process(in, n, iChanOut[c].data(), nullptr, iInputDone);
+            };
+            if (iPool)
+                iPool->Run(iChannels, convert);
+            else
+                for (int32_t c = 0; c < iChannels; ++c) convert(c);
+            // Every channel has the same rates and input, so the same count.
+            iOutHave = iProduced[0];
         }
         if (iInputDone && iOutHave == 0) iDrained = true;
     }

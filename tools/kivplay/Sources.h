@@ -5,14 +5,47 @@
 
 #include <sndfile.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "SRconverter.h"
 
 namespace kivplay {
+
+// A few worker threads that run the jobs of one call between them and the caller: the rate
+// conversion of independent channels uses several cores this way.
+class JobPool {
+public:
+    // workers extra threads (0: the caller runs every job).
+    explicit JobPool(int32_t workers);
+    ~JobPool();
+    JobPool(const JobPool&) = delete;
+    JobPool& operator=(const JobPool&) = delete;
+    // Runs job(0) .. job(n - 1), each once, and returns when all are done. The first
+    // exception a job throws is thrown again here.
+    void Run(int32_t n, const std::function<void(int32_t)>& job);
+
+private:
+    void work();
+    void runJobs();
+
+    std::vector<std::thread> iThreads;
+    std::mutex iLock;
+    std::condition_variable iWake, iDoneCv;
+    const std::function<void(int32_t)>* iJob = nullptr;
+    int32_t iJobs = 0;
+    int32_t iNextJob = 0;
+    int32_t iBusy = 0;
+    uint64_t iGeneration = 0;
+    bool iQuit = false;
+    std::exception_ptr iError;
+};
 
 class Source {
 public:
@@ -62,8 +95,10 @@ private:
     int64_t iLength = 0;
     std::vector<std::unique_ptr<SpecificSRconverterBase<int32_t>>> iCvt;
     std::vector<int32_t> iInterleaved;
-    std::vector<int32_t> iChanIn;
+    std::vector<std::vector<int32_t>> iChanIn;
     std::vector<std::vector<int32_t>> iChanOut;
+    std::vector<int32_t> iProduced;
+    std::unique_ptr<JobPool> iPool;
     int32_t iOutHave = 0;  // converted frames waiting in iChanOut
     int32_t iOutPos = 0;
     bool iInputDone = false;
