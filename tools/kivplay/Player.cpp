@@ -275,7 +275,7 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
             }
             meters.clips = engine.ClipCount();
             view.Update(static_cast<double>(dev->SamplesWritten()) / static_cast<double>(total),
-                        DeviceTimeSeconds(dev, rate), progTotal, meters);
+                        std::min(DeviceTimeSeconds(dev, rate), progTotal), progTotal, meters);
             if (done || interrupted || feeder->Failed()) break;
             sleepMs(opts.realtime ? 50 : 20);
         }

@@ -102,14 +102,17 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
         iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
         iChanOut.resize(static_cast<size_t>(iChannels));
         iProduced.assign(static_cast<size_t>(iChannels), 0);
-        if (iFileRate == iDeviceRate) {
+        if (iFileRate == iDeviceRate || iInFrames == 0) {
             iLength = iInFrames;
             for (auto& v : iChanOut) v.assign(static_cast<size_t>(kBlock), 0);
         } else {
             for (int32_t c = 0; c < iChannels; ++c) {
                 std::unique_ptr<SpecificSRconverterBase<int32_t>> cvt(
                     Allocate32BitSRconverter(quality, iFileRate, iDeviceRate, false));
-                const int32_t maxOut = cvt->Preflight(kBlock, iInFrames);
+                // The converter takes no buffer longer than the stream it is told of.
+                const int32_t maxIn = iInFrames < kBlock ? static_cast<int32_t>(iInFrames) : kBlock;
+                iMaxIn = maxIn;
+                const int32_t maxOut = cvt->Preflight(maxIn, iInFrames);
                 iChanOut[static_cast<size_t>(c)].assign(static_cast<size_t>(maxOut), 0);
                 iLength = cvt->GetTotalSamplesInDestRate();
                 iCvt.push_back(std::move(cvt));
@@ -144,7 +147,7 @@ bool FileSource::refill() {
         int32_t n = 0;
         if (!iInputDone) {
             const int64_t left = iInFrames - iInRead;
-            const int32_t want = left < kBlock ? static_cast<int32_t>(left) : kBlock;
+            const int32_t want = left < iMaxIn ? static_cast<int32_t>(left) : iMaxIn;
             if (want > 0) {
                 const sf_count_t got = sf_readf_int(iFile, iInterleaved.data(), want);
                 if (got < 0 || (got < want && sf_error(iFile) != SF_ERR_NO_ERROR))

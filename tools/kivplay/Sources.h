@@ -91,6 +91,7 @@ private:
     int32_t iFileRate = 0;
     int32_t iDeviceRate = 0;
     int64_t iInFrames = 0;  // frames of the file to play
+    int32_t iMaxIn = kBlock;  // input frames per step
     int64_t iInRead = 0;
     int64_t iLength = 0;
     std::vector<std::unique_ptr<SpecificSRconverterBase<int32_t>>> iCvt;
