@@ -60,7 +60,7 @@ void Feeder::Stop() {
     if (iThread.joinable()) iThread.join();
 }
 
-std::string Feeder::Error() const {
+XError Feeder::Error() const {
     std::lock_guard<std::mutex> hold(iErrorLock);
     return iError;
 }
@@ -229,11 +229,11 @@ void Feeder::run() {
         }
     } catch (const XError& e) {
         std::lock_guard<std::mutex> hold(iErrorLock);
-        iError = e.Describe();
+        iError = e;
         iFailed.store(true, std::memory_order_release);
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> hold(iErrorLock);
-        iError = e.what();
+        iError = XError("std::exception", "str what", e.what(), nullptr);
         iFailed.store(true, std::memory_order_release);
     }
 }

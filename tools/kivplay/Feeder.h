@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Sources.h"
+#include "XError.h"
 
 class AAudioDev;
 
@@ -50,7 +51,7 @@ public:
     // Source frames given to every channel so far.
     int64_t Given() const { return iGiven.load(std::memory_order_acquire); }
     // The error that ended the feeder, empty while there is none.
-    std::string Error() const;
+    XError Error() const;
     bool Failed() const { return iFailed.load(std::memory_order_acquire); }
 
     // Gain at play position q (source frames from the start of play), as the fades make it.
@@ -79,7 +80,7 @@ private:
     std::atomic<bool> iFailed{false};
     std::atomic<int64_t> iGiven{0};
     mutable std::mutex iErrorLock;
-    std::string iError;
+    XError iError;
 };
 
 }  // namespace kivplay

@@ -257,7 +257,7 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
         // Arm preloads two frames: wait until they and the varispeed look-ahead are there.
         const int64_t needed = static_cast<int64_t>(std::ceil(3.0 * opts.frame * opts.speed)) + 2;
         while (feeder->Given() < needed && !feeder->Failed() && !gInterruptRequested.load()) sleepMs(1);
-        if (feeder->Failed()) +XError("KIVPLAY_FEEDER", "str why", feeder->Error().c_str(), nullptr);
+        if (feeder->Failed()) +feeder->Error();
 
         dev->Prepare();
         dev->Arm(plan.dir);
@@ -282,7 +282,7 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
         dev->Stop();
         feeder->Stop();
         view.Finish();
-        if (feeder->Failed()) +XError("KIVPLAY_FEEDER", "str why", feeder->Error().c_str(), nullptr);
+        if (feeder->Failed()) +feeder->Error();
         dev->CheckException();
         dev->CloseOutput();
     } catch (const XError& e) {

@@ -1,6 +1,7 @@
 // Progress bar and peak meters of the host.
 #include "TerminalView.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -25,6 +26,12 @@ TerminalView::TerminalView(FILE* stream, bool quiet, bool tty) : iStream(stream)
 
 bool TerminalView::StreamIsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+int TerminalView::TerminalWidth(FILE* stream) {
+    winsize ws{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) return ws.ws_col;
+    return 80;
+}
+
 void TerminalView::Update(double fraction, double elapsed, double total, const MeterReading& m) {
     if (iQuiet) return;
     if (fraction < 0) fraction = 0;
@@ -40,22 +47,33 @@ void TerminalView::Update(double fraction, double elapsed, double total, const M
         std::fflush(iStream);
         return;
     }
-    constexpr int kBar = 24, kMeter = 10;
+    constexpr int kBar = 16;
     std::string line = "\r[";
     const int filled = static_cast<int>(fraction * kBar);
     for (int i = 0; i < kBar; ++i) line += i < filled ? '#' : '.';
     line += "] " + FormatTime(elapsed) + " / " + FormatTime(total) + " ";
-    // Meters from -60 dBFS to full scale, one cell per 6 dB; '!' past full scale.
-    const size_t shown = m.recent.size() > 8 ? 8 : m.recent.size();
-    for (size_t c = 0; c < shown; ++c) {
-        const double db = PeakDb(m.recent[c]);
-        const int cells = db <= -60 ? 0 : db >= 0 ? kMeter : static_cast<int>((db + 60.0) / 6.0);
-        line += ' ';
-        for (int i = 0; i < kMeter; ++i) line += i < cells ? '|' : ' ';
-        line += m.recent[c] > 32767 ? '!' : ' ';
+    // Meters from -60 dBFS to full scale, as wide as the terminal leaves room for: bars of up
+    // to ten cells (6 dB each), or one level character per channel when there are many.
+    const int fixed = static_cast<int>(line.size()) + 22;  // the carriage return takes no column; the tail 23
+    const int n = static_cast<int>(m.recent.size());
+    int cells = n > 0 ? (TerminalWidth(iStream) - fixed) / n - 1 : 0;
+    if (cells > 10) cells = 10;
+    if (cells < 1) cells = 1;
+    static const char kLevels[] = " .:-=+*#%@";
+    for (int c = 0; c < n; ++c) {
+        const double db = PeakDb(m.recent[static_cast<size_t>(c)]);
+        const int level = db <= -60 ? 0 : db >= 0 ? 10 : static_cast<int>((db + 60.0) / 6.0);
+        if (cells == 1) {
+            line += kLevels[level > 9 ? 9 : level];
+        } else {
+            line += ' ';
+            const int lit = level * cells / 10;
+            for (int i = 0; i < cells; ++i) line += i < lit ? '|' : ' ';
+        }
+        if (m.recent[static_cast<size_t>(c)] > 32767) line += '!';
     }
     char tail[64];
-    std::snprintf(tail, sizeof tail, " peak %6.1f dB clips %lld\x1b[K", PeakDb(m.heldPeak),
+    std::snprintf(tail, sizeof tail, " peak %5.1f dB clips %lld\x1b[K", PeakDb(m.heldPeak),
                   static_cast<long long>(m.clips));
     line += tail;
     std::fputs(line.c_str(), iStream);

@@ -24,6 +24,8 @@ public:
     // quiet: nothing at all. tty: redraw in place (the default asks isatty of the stream).
     TerminalView(FILE* stream, bool quiet, bool tty);
     static bool StreamIsTerminal(FILE* stream);
+    // Columns of the terminal behind the stream (80 when it cannot say).
+    static int TerminalWidth(FILE* stream);
 
     // fraction: 0 .. 1 of the render done; elapsed and total in seconds of the programme.
     void Update(double fraction, double elapsed, double total, const MeterReading& meters);
