@@ -148,64 +148,123 @@ namespace {
 void dropCoreEvent(const char*) {}
 }  // namespace
 
+bool PrepareJob(const PlayOptions& opts, PlayJob& job, std::string& why) {
+    const bool programme = opts.inputs.empty();
+    const SRConverterQuality quality = static_cast<SRConverterQuality>(opts.quality);
+    // Inputs: the device rate is the first input's unless --rate says otherwise.
+    int32_t rate = opts.rate;
+    try {
+        if (programme) {
+            if (rate == 0) rate = 48000;
+            job.sources.emplace_back(new ProgrammeSource(rate));
+        } else {
+            if (rate == 0) {
+                SF_INFO info{};
+                SNDFILE* f = sf_open(opts.inputs[0].c_str(), SFM_READ, &info);
+                if (!f) {
+                    why = "cannot read input '" + opts.inputs[0] + "': " + sf_strerror(nullptr);
+                    return false;
+                }
+                rate = info.samplerate;
+                sf_close(f);
+            }
+            for (const std::string& in : opts.inputs)
+                job.sources.emplace_back(new FileSource(in, rate, quality, opts.start));
+        }
+    } catch (const XError& e) {
+        why = DescribeError(e);
+        return false;
+    }
+    job.rate = rate;
+    std::vector<Source*> sources;
+    for (auto& s : job.sources) sources.push_back(s.get());
+    job.layout = PlanLayout(sources, opts, programme, why);
+    if (!why.empty()) return false;
+
+    // Lengths: the timeline is the longest input; the output lasts timeline / speed.
+    int64_t timeline = 0;
+    for (Source* s : sources) timeline = std::max(timeline, s->Length());
+    job.total = static_cast<int64_t>(std::ceil(static_cast<double>(timeline) / opts.speed));
+    if (opts.duration > 0) job.total = std::min(job.total, static_cast<int64_t>(std::llround(opts.duration * rate)));
+    if (job.total <= 0) {
+        why = "nothing to play: the inputs are empty";
+        return false;
+    }
+    job.plan.dir = opts.reverse ? -1 : 1;
+    job.plan.timeline = timeline;
+    job.plan.playFrames = std::min(timeline, static_cast<int64_t>(std::ceil(job.total * opts.speed)));
+    job.plan.fadeInFrames = static_cast<int64_t>(std::llround(opts.fadeInMs / 1000.0 * rate * opts.speed));
+    job.plan.fadeOutFrames = static_cast<int64_t>(std::llround(opts.fadeOutMs / 1000.0 * rate * opts.speed));
+    job.speed = static_cast<int32_t>(std::lround(opts.speed * KIVMixEngine::kUnitySpeed));
+    job.gainQ29 = static_cast<int32_t>(std::min(2147483647.0, std::round(std::pow(10.0, opts.gainDb / 20.0) * 536870912.0)));
+    job.frame = opts.frame;
+
+    for (const kivFilterSpec_t& b : opts.eqBands)
+        if (b.frequency >= static_cast<int64_t>(rate) * 500) {
+            char msg[128];
+            std::snprintf(msg, sizeof msg, "--eq band at %g Hz lies at or above half the rate (%g Hz)",
+                          b.frequency / 1000.0, rate / 2.0);
+            why = msg;
+            return false;
+        }
+    try {
+        for (const kivFilterSpec_t& b : opts.eqBands) job.eq.push_back(KIVDesignFilter(b, kKivFiltDesignDirect, rate));
+        if (!opts.plotEq.empty() && !WriteEqPlot(opts.plotEq, opts.eqBands, rate, why)) {
+            why = "cannot write --plot-eq '" + opts.plotEq + "': " + why;
+            return false;
+        }
+    } catch (const XError& e) {
+        why = DescribeError(e);
+        return false;
+    }
+    return true;
+}
+
+void SetUpDevice(AAudioDev* dev, KIVMixEngine& engine, const PlayJob& job) {
+    const ChannelLayout& layout = job.layout;
+    for (size_t c = 0; c < layout.feeds.size(); ++c)
+        engine.SetRoute(static_cast<int32_t>(c), layout.bus[c], layout.panned[c] != 0);
+    engine.SetEQ(job.eq);
+    for (size_t c = 0; c < layout.feeds.size(); ++c) dev->SetChnlParam(static_cast<int>(c), 1, job.gainQ29);
+    // Before Arm the device has no direction yet: the speed goes in as a magnitude.
+    dev->SetDevParam(4, job.speed);
+}
+
+std::unique_ptr<Feeder> StartTransport(AAudioDev* dev, const PlayJob& job) {
+    std::unique_ptr<Feeder> feeder(new Feeder(dev, job.layout.feeds, job.plan));
+    feeder->Start();
+    // Arm preloads two frames: wait until they and the varispeed look-ahead are there.
+    const int64_t needed = static_cast<int64_t>(std::ceil(3.0 * job.frame * job.speed / KIVMixEngine::kUnitySpeed)) + 2;
+    while (feeder->Given() < needed && !feeder->Failed() && !gInterruptRequested.load()) sleepMs(1);
+    if (feeder->Failed()) +feeder->Error();
+    dev->Prepare();
+    dev->Arm(job.plan.dir);
+    dev->SetDevParam(4, static_cast<int64_t>(job.speed) * job.plan.dir);
+    dev->Play();
+    return feeder;
+}
+
+void ReadMeters(KIVMixEngine& engine, MeterReading& m) {
+    m.recent.resize(static_cast<size_t>(engine.NBuses()));
+    for (int32_t b = 0; b < engine.NBuses(); ++b) {
+        m.recent[static_cast<size_t>(b)] = engine.TakeRecentPeak(b);
+        m.heldPeak = std::max(m.heldPeak, engine.HeldPeak(b));
+    }
+    m.clips = engine.ClipCount();
+}
+
 int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
     XSetCoreEventSink(dropCoreEvent);
     const auto fail = [&](const std::string& why) {
         err << "kivplay: error: " << why << "\n";
         return kExitFailed;
     };
-    const bool programme = opts.inputs.empty();
-    const SRConverterQuality quality = static_cast<SRConverterQuality>(opts.quality);
-
-    // Inputs: the device rate is the first input's unless --rate says otherwise.
-    std::vector<std::unique_ptr<Source>> owned;
-    int32_t rate = opts.rate;
-    try {
-        if (programme) {
-            if (rate == 0) rate = 48000;
-            owned.emplace_back(new ProgrammeSource(rate));
-        } else {
-            if (rate == 0) {
-                SF_INFO info{};
-                SNDFILE* f = sf_open(opts.inputs[0].c_str(), SFM_READ, &info);
-                if (!f) return fail("cannot read input '" + opts.inputs[0] + "': " + sf_strerror(nullptr));
-                rate = info.samplerate;
-                sf_close(f);
-            }
-            for (const std::string& in : opts.inputs) owned.emplace_back(new FileSource(in, rate, quality, opts.start));
-        }
-    } catch (const XError& e) {
-        return fail(DescribeError(e));
-    }
-    std::vector<Source*> sources;
-    for (auto& s : owned) sources.push_back(s.get());
+    PlayJob job;
     std::string why;
-    const ChannelLayout layout = PlanLayout(sources, opts, programme, why);
-    if (!why.empty()) return fail(why);
-
-    // Lengths: the timeline is the longest input; the output lasts timeline / speed.
-    int64_t timeline = 0;
-    for (Source* s : sources) timeline = std::max(timeline, s->Length());
-    int64_t total = static_cast<int64_t>(std::ceil(static_cast<double>(timeline) / opts.speed));
-    if (opts.duration > 0) total = std::min(total, static_cast<int64_t>(std::llround(opts.duration * rate)));
-    const int64_t playFrames = std::min(timeline, static_cast<int64_t>(std::ceil(total * opts.speed)));
-    if (total <= 0) return fail("nothing to play: the inputs are empty");
-
-    std::vector<kivFilterDesign_t> eq;
-    for (const kivFilterSpec_t& b : opts.eqBands)
-        if (b.frequency >= static_cast<int64_t>(rate) * 500) {
-            char msg[128];
-            std::snprintf(msg, sizeof msg, "--eq band at %g Hz lies at or above half the rate (%g Hz)",
-                          b.frequency / 1000.0, rate / 2.0);
-            return fail(msg);
-        }
-    try {
-        for (const kivFilterSpec_t& b : opts.eqBands) eq.push_back(KIVDesignFilter(b, kKivFiltDesignDirect, rate));
-        if (!opts.plotEq.empty() && !WriteEqPlot(opts.plotEq, opts.eqBands, rate, why))
-            return fail("cannot write --plot-eq '" + opts.plotEq + "': " + why);
-    } catch (const XError& e) {
-        return fail(DescribeError(e));
-    }
+    if (!PrepareJob(opts, job, why)) return fail(why);
+    const int32_t rate = job.rate;
+    const ChannelLayout& layout = job.layout;
+    const int64_t total = job.total;
 
     const std::string target = opts.output.empty() ? "kivplay-out." + opts.format : opts.output;
     const std::string temp = dirName(target) + "/." + baseName(target) + "." + std::to_string(getpid()) + ".part";
@@ -233,47 +292,19 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
             throw;
         }
         KIVMixEngine& engine = dev->Engine();
-        for (size_t c = 0; c < layout.feeds.size(); ++c)
-            engine.SetRoute(static_cast<int32_t>(c), layout.bus[c], layout.panned[c] != 0);
-        engine.SetEQ(eq);
-        const int32_t gainQ29 = static_cast<int32_t>(std::min(2147483647.0, std::round(std::pow(10.0, opts.gainDb / 20.0) * 536870912.0)));
-        for (int32_t c = 0; c < cfg.channels; ++c) dev->SetChnlParam(c, 1, gainQ29);
-        const int32_t speed = static_cast<int32_t>(std::lround(opts.speed * KIVMixEngine::kUnitySpeed));
-        dev->SetDevParam(4, speed);
+        SetUpDevice(dev, engine, job);
         if (opts.realtime) {
             dev->SetRealtime(true);
             dev->SetDevParam(18, 3);  // an underrun plays silence and the programme waits
         }
         dev->SetRenderLimit(total);
-
-        FeedPlan plan;
-        plan.dir = opts.reverse ? -1 : 1;
-        plan.timeline = timeline;
-        plan.playFrames = playFrames;
-        plan.fadeInFrames = static_cast<int64_t>(std::llround(opts.fadeInMs / 1000.0 * rate * opts.speed));
-        plan.fadeOutFrames = static_cast<int64_t>(std::llround(opts.fadeOutMs / 1000.0 * rate * opts.speed));
-        feeder.reset(new Feeder(dev, layout.feeds, plan));
-        feeder->Start();
-        // Arm preloads two frames: wait until they and the varispeed look-ahead are there.
-        const int64_t needed = static_cast<int64_t>(std::ceil(3.0 * opts.frame * opts.speed)) + 2;
-        while (feeder->Given() < needed && !feeder->Failed() && !gInterruptRequested.load()) sleepMs(1);
-        if (feeder->Failed()) +feeder->Error();
-
-        dev->Prepare();
-        dev->Arm(plan.dir);
-        dev->SetDevParam(4, static_cast<int64_t>(speed) * plan.dir);
-        dev->Play();
-        const double progTotal = static_cast<double>(playFrames) / rate;
+        feeder = StartTransport(dev, job);
+        const double progTotal = static_cast<double>(job.plan.playFrames) / rate;
         MeterReading meters;
-        meters.recent.assign(static_cast<size_t>(layout.buses), 0);
         for (;;) {
             const bool done = dev->HasFinished();
             if (gInterruptRequested.load()) interrupted = true;
-            for (int32_t b = 0; b < layout.buses; ++b) {
-                meters.recent[static_cast<size_t>(b)] = engine.TakeRecentPeak(b);
-                meters.heldPeak = std::max(meters.heldPeak, engine.HeldPeak(b));
-            }
-            meters.clips = engine.ClipCount();
+            ReadMeters(engine, meters);
             view.Update(static_cast<double>(dev->SamplesWritten()) / static_cast<double>(total),
                         std::min(DeviceTimeSeconds(dev, rate), progTotal), progTotal, meters);
             if (done || interrupted || feeder->Failed()) break;

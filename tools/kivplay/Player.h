@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "Feeder.h"
+#include "KIVFilterDesign.h"
+#include "KIVMixEngine.h"
 #include "PlayOptions.h"
 #include "Sources.h"
+#include "TerminalView.h"
 
 class AAudioDev;
 class XError;
@@ -37,6 +40,30 @@ struct ChannelLayout {
 // panned; inputs with more channels play straight, channel c to bus c.
 ChannelLayout PlanLayout(const std::vector<Source*>& sources, const PlayOptions& opts, bool programme,
                          std::string& why);
+
+// Everything a play job needs before a device exists: the opened and converted inputs, the
+// device rate, the channel layout, the lengths (in output samples and source frames), the
+// automation plan, the equaliser sections, the gain (Q29) and the speed (8.24).
+struct PlayJob {
+    int32_t rate = 0;
+    std::vector<std::unique_ptr<Source>> sources;
+    ChannelLayout layout;
+    int64_t total = 0;  // output samples
+    FeedPlan plan;
+    std::vector<kivFilterDesign_t> eq;
+    int32_t gainQ29 = 0x20000000;
+    int32_t speed = 0x1000000;
+    int32_t frame = 1024;
+};
+// Opens the inputs and works the job out; false with why set (one line) when it cannot.
+bool PrepareJob(const PlayOptions& opts, PlayJob& job, std::string& why);
+// Routes, equaliser, channel gains and speed of the job, on any device with a mix engine.
+void SetUpDevice(AAudioDev* dev, KIVMixEngine& engine, const PlayJob& job);
+// Creates the FIFOs and starts the feeder, waits for the preload, then arms and plays.
+std::unique_ptr<Feeder> StartTransport(AAudioDev* dev, const PlayJob& job);
+
+// The engine's meters since the last reading, for the terminal view.
+void ReadMeters(KIVMixEngine& engine, MeterReading& m);
 
 // The programme time of a device, in seconds, from its clock.
 double DeviceTimeSeconds(AAudioDev* dev, int32_t rate);
