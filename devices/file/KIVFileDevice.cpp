@@ -152,8 +152,20 @@ void KIVFileDevice::CloseRecordInput() {
     iRecChannels = 0;
 }
 
+void KIVFileDevice::Arm(int dir) {
+    if (IsStopped()) {
+        // A thread that ended by itself (underrun stop, error) is joined before the device is
+        // touched again; a stopped transport ends its loop.
+        if (iThread.joinable()) iThread.join();
+        iEngine.Reset();
+    }
+    AAudioDev::Arm(dir);
+}
+
 void KIVFileDevice::Play() {
+    if (IsArmed() && iThread.joinable()) iThread.join();
     AAudioDev::Play();
+    iErrorPending.store(iDeferred.IsHolding(), std::memory_order_release);
     iStopRequest.store(false, std::memory_order_release);
     iFinished.store(false, std::memory_order_release);
     iThread = std::thread(&KIVFileDevice::audioThread, this);
@@ -174,6 +186,16 @@ void KIVFileDevice::Stop() {
 void KIVFileDevice::SetDeferredException(XError err) {
     AAudioDev::SetDeferredException(err);
     iErrorPending.store(true, std::memory_order_release);
+}
+
+void KIVFileDevice::ClearException() {
+    AAudioDev::ClearException();
+    iErrorPending.store(false, std::memory_order_release);
+}
+
+void KIVFileDevice::SetHWSampleRate(int32_t rate) {
+    AAudioDev::SetHWSampleRate(rate);
+    if (rate > 0) iRate = rate;
 }
 
 void KIVFileDevice::ChangeSpeed(int32_t speed) { iEngine.SetSpeed(speed); }

@@ -69,9 +69,13 @@ public:
 
     // Play starts the audio thread; Stop ends and joins it (from the host's thread) before the
     // transport stops. The output stays open until CloseOutput.
+    // Arm starts the mix engine's stream afresh (read phase, equaliser state, meters).
+    void Arm(int dir) override;
     void Play() override;
     void Stop() override;
     void SetDeferredException(XError err) override;
+    void ClearException() override;
+    void SetHWSampleRate(int32_t rate) override;
     void ChangeSpeed(int32_t speed) override;
     void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos) override;
     int32_t GetMaxProcSamps(int32_t limit, int dir) override;

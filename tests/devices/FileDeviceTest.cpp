@@ -429,3 +429,33 @@ TEST(FileDevice, RealtimePacingAndStopFromTheHost) {
     const FileData d = ReadBack(path, false);
     EXPECT_EQ(d.frames, written);
 }
+
+TEST(FileDevice, RendersAgainAfterStop) {
+    // A second run of the same device starts from a fresh engine state: with varispeed and an
+    // equaliser, both files are the same to the bit, and the second run's error state is clean.
+    ScratchDir dir;
+    KIVFileDevice* dev = MakeDevice(1, 1, kFrame);
+    dev->CreateBiFifo(0, 8192, 0, 1);
+    std::vector<kivFilterDesign_t> eq{KIVDesignFilter({kKivFilterPeaking, 1000000, 600, 1000}, kKivFiltDesignDirect, 48000)};
+    dev->Engine().SetEQ(eq);
+    dev->SetDevParam(4, 0x1400000);  // 1.25
+    std::vector<float> sig(4000);
+    for (size_t k = 0; k < sig.size(); ++k) sig[k] = 0.5f * std::sin(0.05f * static_cast<float>(k));
+    std::vector<FileData> runs;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(0, 0);
+        f->Flush();
+        GiveSamples(dev, 0, sig);
+        const std::string path = dir.File("run" + std::to_string(run) + ".wav");
+        dev->OpenOutput(path, SF_FORMAT_WAV, KIVFileDevice::kFloat32);
+        dev->SetRenderLimit(3000);
+        ASSERT_TRUE(RenderToEnd(dev));
+        EXPECT_FALSE(dev->ErrorPending());
+        dev->CloseOutput();
+        runs.push_back(ReadBack(path, true));
+    }
+    dev->Dispose();
+    ASSERT_EQ(runs[0].frames, 3000);
+    EXPECT_EQ(std::memcmp(runs[0].floats.data(), runs[1].floats.data(), runs[0].floats.size() * 4), 0);
+}
