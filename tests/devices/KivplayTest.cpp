@@ -139,11 +139,13 @@ TEST(KivplayOptions, RefusalsNameTheProblem) {
 TEST(KivplayOptions, AcceptedValues) {
     kivplay::PlayOptions o;
     std::string err;
-    ASSERT_TRUE(parse({"a.wav", "b.wav", "--speed", "-2", "-o", "out.flac", "--bits", "24", "--eq", "peak:1000:6:1.5",
+    // Each --eq takes one band: a file named after it is an input, not a band.
+    ASSERT_TRUE(parse({"a.wav", "--speed", "-2", "-o", "out.flac", "--bits", "24", "--eq", "peak:1000:6:1.5", "b.wav",
                        "--eq", "lowshelf:120.5:-3:0.7"},
                       o, err)
                     .run)
         << err;
+    EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.wav", "b.wav"}));
     EXPECT_TRUE(o.reverse);
     EXPECT_EQ(o.speed, 2.0);
     EXPECT_EQ(o.format, "flac");

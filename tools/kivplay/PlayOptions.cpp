@@ -121,7 +121,8 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions& o,
     auto* panOpt = app.add_option("--pan", o.pan, "pan from -1 (left) through 0 (centre) to 1 (right); balance for stereo inputs");
     app.add_option("--fade-in", o.fadeInMs, "fade-in at the start of the output, in milliseconds");
     app.add_option("--fade-out", o.fadeOutMs, "fade-out at the end of the output, in milliseconds");
-    app.add_option("--eq", o.eq, "equaliser band TYPE:FREQ:GAIN:Q, TYPE one of peak, lowshelf, highshelf, lowpass, highpass, notch (up to 9 bands)");
+    app.add_option("--eq", o.eq, "equaliser band TYPE:FREQ:GAIN:Q, TYPE one of peak, lowshelf, highshelf, lowpass, highpass, notch; repeat for up to 9 bands")
+        ->allow_extra_args(false);
     app.add_option("--plot-eq", o.plotEq, "writes the equaliser's response as an SVG file");
     app.add_option("--start", o.start, "starts this many seconds into the inputs");
     app.add_option("--duration", o.duration, "seconds of output to render (default: to the end)");
