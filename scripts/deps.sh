@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the device modules and the host
+  libsndfile1-dev libcli11-dev
   # peers the benchmarks measure against
   libjack-jackd2-dev libboost-dev libsamplerate0-dev libspeexdsp-dev libsoxr-dev
 )
