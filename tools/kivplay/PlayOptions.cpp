@@ -106,7 +106,7 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions& o,
                               std::ostream& err) {
     CLI::App app{
         "kivplay: plays audio files (or, without INPUT, a built-in test programme) through the KIVAudio\n"
-        "file device and renders the mix to an audio file.",
+        "file device and renders the mix to an audio file, or plays it live through a JACK server (--jack).",
         "kivplay"};
     app.add_option("INPUT", o.inputs, "input files (any format libsndfile reads); several play as a mix");
     app.add_option("-o,--output", o.output, "output file (default: kivplay-out.<format> in the current directory)");
@@ -128,7 +128,17 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions& o,
     app.add_option("--duration", o.duration, "seconds of output to render (default: to the end)");
     app.add_flag("--realtime", o.realtime, "paces the device in real time instead of rendering as fast as possible");
     app.add_flag("-q,--quiet", o.quiet, "prints errors only");
-    app.add_option("--frame", o.frame, "device frame in samples (default 1024)");
+    auto* frameOpt = app.add_option("--frame", o.frame, "device frame in samples (default 1024)");
+    app.add_flag("--jack", o.jack, "plays live through the JACK server ($JACK_DEFAULT_SERVER or the default one)");
+    auto* clientOpt = app.add_option("--client", o.client, "with --jack: the JACK client's name (default kivplay)");
+    auto* connectOpt = app.add_option("--connect", o.connect,
+                                      "with --jack: comma-separated ports or clients the outputs go to (default: the physical playback ports)");
+    auto* noConnectOpt = app.add_flag("--no-connect", o.noConnect, "with --jack: leaves the outputs unconnected");
+    auto* outputOpt = app.get_option("--output");
+    auto* formatOpt = app.get_option("--format");
+    auto* bitsOpt = app.get_option("--bits");
+    auto* rateOpt = app.get_option("--rate");
+    auto* realtimeOpt = app.get_option("--realtime");
 
     try {
         app.parse(argc, argv);
@@ -147,6 +157,17 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions& o,
         err << "kivplay: error: " << why << "\n";
         return {false, kExitUsage};
     };
+    if (!o.jack) {
+        for (const CLI::Option* opt : {clientOpt, connectOpt, noConnectOpt})
+            if (opt->count() > 0) return fail(opt->get_name() + " needs --jack");
+    } else {
+        // The server sets rate and period, and nothing is written.
+        for (const CLI::Option* opt : {outputOpt, formatOpt, bitsOpt, rateOpt, realtimeOpt, frameOpt})
+            if (opt->count() > 0)
+                return fail(opt->get_name() + " does not apply to --jack (the JACK server sets rate and period)");
+        if (connectOpt->count() > 0 && o.noConnect) return fail("--connect and --no-connect: give one of them");
+        if (o.client.empty()) return fail("--client needs a name");
+    }
     if (o.format.empty()) o.format = FormatFromPath(o.output);
     if (o.format.empty()) o.format = "wav";
     if (!MajorFormatOf(o.format)) return fail("unknown --format '" + o.format + "' (wav, flac, aiff, caf, w64, rf64, au)");

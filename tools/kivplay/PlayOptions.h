@@ -33,6 +33,11 @@ struct PlayOptions {
     bool realtime = false;
     bool quiet = false;
     int32_t frame = 1024;
+    // Live play through a JACK server instead of rendering a file.
+    bool jack = false;
+    std::string client = "kivplay";  // the JACK client's name
+    std::string connect;             // comma-separated ports or clients; empty: physical playback
+    bool noConnect = false;          // leave the outputs unconnected
 };
 
 // What to do after parsing: run, or exit with the code (help and version exit 0).
