@@ -437,13 +437,17 @@ void KIVJackDevice::applyFrameSize(int32_t n) {
 }
 
 void KIVJackDevice::skipFrames(int64_t frames) {
-    // The frames count as samples slipped; the play FIFOs move on by the source samples they
-    // would have played (as many as are there).
+    // The frames count as samples slipped. What is queued would have played first, so it goes
+    // first; then the play FIFOs move on by the source samples the rest would have played (as
+    // many as are there).
     SetDevParam(19, GetDevParam(19) + frames);
     iSkipped.fetch_add(frames, std::memory_order_acq_rel);
+    const int32_t dropped = frames < iRingFill ? static_cast<int32_t>(frames) : iRingFill;
+    iRingRead = (iRingRead + dropped) % iRingFrames;
+    iRingFill -= dropped;
     const int dir = iDirection;
     const double s = static_cast<double>(iEngine.GetSpeed()) / KIVMixEngine::kUnitySpeed;
-    int64_t src = std::llround(static_cast<double>(frames) * s);
+    int64_t src = std::llround(static_cast<double>(frames - dropped) * s);
     const int32_t avail = AAudioDev::GetMaxProcSamps(0x7FFFFFFF, dir);
     if (src > avail) src = avail;
     if (src > 0) {

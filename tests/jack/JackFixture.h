@@ -1,0 +1,243 @@
+// The JACK tests' fixture: a dummy server of their own under a name no other test process
+// uses, started and stopped by its process id, and a capture client that records what arrives
+// at its input ports together with the server's frame time of every period.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivjacktest {
+
+inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Polls cond every 2 ms until it holds or the deadline passes; returns whether it held.
+inline bool waitFor(const std::function<bool()>& cond, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) return cond();
+        sleepMs(2);
+    }
+    return true;
+}
+
+inline jack_client_t* openClient(const std::string& server, const std::string& name) {
+    jack_status_t st;
+    return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                            server.c_str());
+}
+
+// jackd -d dummy under a unique name; stopped (SIGTERM, then SIGKILL) when the object goes.
+class JackServer {
+public:
+    explicit JackServer(int32_t rate = 48000, int32_t period = 256) {
+        static int sCount = 0;
+        iName = "kivtest-" + std::to_string(getpid()) + "-" + std::to_string(++sCount);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        const std::string r = std::to_string(rate), p = std::to_string(period);
+        iPid = fork();
+        if (iPid == 0) {
+            const std::string log = "/tmp/" + iName + ".log";
+            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "w", stderr)) _exit(99);
+            execlp("jackd", "jackd", "--no-realtime", "-n", iName.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
+                   p.c_str(), static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        // Up when a client can open on it; a server that died is not waited for.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (waitpid(iPid, &st, WNOHANG) == iPid) {
+                iPid = -1;
+                break;
+            }
+            if (jack_client_t* c = openClient(iName, "kivtest-probe")) {
+                jack_client_close(c);
+                iUp = true;
+                break;
+            }
+            sleepMs(50);
+        }
+    }
+    ~JackServer() { Stop(); }
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool Up() const { return iUp; }
+    const std::string& Name() const { return iName; }
+
+    // Ends the server: SIGTERM (or SIGKILL at once), SIGKILL after a deadline; never leaves it.
+    void Stop(bool killHard = false) {
+        if (iPid > 0) {
+            kill(iPid, killHard ? SIGKILL : SIGTERM);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            int st = 0;
+            while (waitpid(iPid, &st, WNOHANG) != iPid) {
+                if (std::chrono::steady_clock::now() > until) {
+                    kill(iPid, SIGKILL);
+                    waitpid(iPid, &st, 0);
+                    break;
+                }
+                sleepMs(5);
+            }
+            iPid = -1;
+            // A killed server leaves its sockets and semaphores behind.
+            const std::string cmd = "rm -rf /dev/shm/jack-" + std::to_string(getuid()) + "/" + iName +
+                                    " /dev/shm/*" + iName + "* /tmp/" + iName + ".log 2>/dev/null";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+        }
+        iUp = false;
+    }
+
+private:
+    std::string iName;
+    pid_t iPid = -1;
+    bool iUp = false;
+};
+
+// A client with nIn input ports that keeps every period it gets: the server's frame time and
+// the samples of each port, in room reserved before it activates.
+class CaptureClient {
+public:
+    struct Period {
+        jack_nframes_t time;
+        jack_nframes_t n;
+        size_t offset;  // of its first sample in each port's store
+    };
+
+    CaptureClient(const std::string& server, int32_t nIn, double seconds, int32_t rate = 48000) {
+        iClient = openClient(server, "kivcapture");
+        if (!iClient) return;
+        iStore.resize(static_cast<size_t>(nIn));
+        const size_t cap = static_cast<size_t>(seconds * rate) + 65536;
+        for (auto& s : iStore) s.assign(cap, 0.0f);
+        iPeriods.resize(cap / 16);
+        for (int32_t i = 0; i < nIn; ++i)
+            iPorts.push_back(jack_port_register(iClient, ("in_" + std::to_string(i + 1)).c_str(),
+                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        jack_set_process_callback(iClient, onProcess, this);
+        jack_activate(iClient);
+    }
+    ~CaptureClient() {
+        if (iClient) jack_client_close(iClient);
+    }
+    bool Ok() const { return iClient != nullptr; }
+    jack_client_t* Client() const { return iClient; }
+    // Connects the given output ports to our inputs, in order.
+    bool ConnectFrom(const std::vector<std::string>& outputs) {
+        for (size_t i = 0; i < outputs.size() && i < iPorts.size(); ++i)
+            if (jack_connect(iClient, outputs[i].c_str(), jack_port_name(iPorts[i])) != 0) return false;
+        return true;
+    }
+    void Start() { iRecording.store(true, std::memory_order_release); }
+    void Halt() { iRecording.store(false, std::memory_order_release); }
+    size_t PeriodCount() const { return iNPeriods.load(std::memory_order_acquire); }
+    const Period& PeriodAt(size_t k) const { return iPeriods[k]; }
+    const float* Samples(int32_t port) const { return iStore[static_cast<size_t>(port)].data(); }
+    size_t SampleCount() const { return iUsed.load(std::memory_order_acquire); }
+
+    // The samples of port from server frame time t on, count of them, as far as they arrived;
+    // periods that never came are left as NaN.
+    std::vector<float> From(int32_t port, jack_nframes_t t, size_t count) const {
+        std::vector<float> v(count, std::nanf(""));
+        const size_t np = PeriodCount();
+        for (size_t k = 0; k < np; ++k) {
+            const Period& p = iPeriods[k];
+            for (jack_nframes_t i = 0; i < p.n; ++i) {
+                const jack_nframes_t at = p.time + i - t;  // wraps with the counter
+                if (at < count) v[at] = iStore[static_cast<size_t>(port)][p.offset + i];
+            }
+        }
+        return v;
+    }
+
+private:
+    static int onProcess(jack_nframes_t n, void* arg) {
+        CaptureClient* c = static_cast<CaptureClient*>(arg);
+        if (!c->iRecording.load(std::memory_order_acquire)) return 0;
+        const size_t used = c->iUsed.load(std::memory_order_relaxed);
+        const size_t np = c->iNPeriods.load(std::memory_order_relaxed);
+        if (used + n > c->iStore[0].size() || np >= c->iPeriods.size()) return 0;
+        for (size_t i = 0; i < c->iPorts.size(); ++i)
+            std::memcpy(c->iStore[i].data() + used, jack_port_get_buffer(c->iPorts[i], n), n * sizeof(float));
+        c->iPeriods[np] = {jack_last_frame_time(c->iClient), n, used};
+        c->iUsed.store(used + n, std::memory_order_release);
+        c->iNPeriods.store(np + 1, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* iClient = nullptr;
+    std::vector<jack_port_t*> iPorts;
+    std::vector<std::vector<float>> iStore;
+    std::vector<Period> iPeriods;
+    std::atomic<size_t> iUsed{0};
+    std::atomic<size_t> iNPeriods{0};
+    std::atomic<bool> iRecording{false};
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal; -2 when it had to be killed
+    std::string out, err;
+};
+
+// Runs kivplay with the server as its default; during() runs while it plays (pid given).
+// A run that outlives its deadline is killed and reported with status -2.
+inline RunResult runKivplay(const std::vector<std::string>& args, const std::string& server,
+                            const std::function<void(pid_t)>& during = nullptr, double deadline = 60.0) {
+    static int sRun = 0;
+    const std::string base = "/tmp/kivjack-" + std::to_string(getpid()) + "-" + std::to_string(++sRun);
+    const std::string errPath = base + ".err", outPath = base + ".out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(errPath.c_str(), "w", stderr) || !freopen(outPath.c_str(), "w", stdout)) _exit(99);
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(KIVPLAY_PATH));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KIVPLAY_PATH, argv.data());
+        _exit(98);
+    }
+    if (during) during(pid);
+    RunResult r;
+    int st = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            r.status = -2;
+            break;
+        }
+        sleepMs(5);
+    }
+    if (r.status != -2) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::ifstream e(errPath), o(outPath);
+    std::stringstream es, os;
+    es << e.rdbuf();
+    os << o.rdbuf();
+    r.err = es.str();
+    r.out = os.str();
+    std::remove(errPath.c_str());
+    std::remove(outPath.c_str());
+    return r;
+}
+
+}  // namespace kivjacktest
