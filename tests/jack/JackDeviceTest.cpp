@@ -146,3 +146,322 @@ TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
     EXPECT_GE(arrived, 2 * (static_cast<int64_t>(span) - dev->SkippedFrames() - 8 * kPeriod));
     dev->Dispose();
 }
+
+TEST(JackDevice, GainAndPanAsSet) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    struct Case {
+        const char* name;
+        int32_t gainQ29;
+        int32_t pan;  // -1: unpanned, channel to bus 0 alone
+    };
+    const Case cases[] = {
+        {"unity", 0x20000000, -1},    {"half", 0x10000000, -1},    {"-7 dB", 0x0FE4A2C1, -1},
+        {"pan left", 0x20000000, 0},  {"pan centre", 0x20000000, 0x4000}, {"pan right, -7 dB", 0x0FE4A2C1, 0x8000},
+        {"pan 0x2345", 0x20000000, 0x2345},
+    };
+    constexpr int64_t kN = kRate;
+    std::vector<float> sig(static_cast<size_t>(kN));
+    for (int64_t k = 0; k < kN; ++k) sig[static_cast<size_t>(k)] = 0.75f * std::sin(0.0123f * static_cast<float>(k));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVJackDevice* dev = makeDevice(server, 1, 2);
+        feed(dev, {sig}, 1, 1 << 17);
+        dev->Engine().SetRoute(0, 0, c.pan >= 0);
+        dev->SetChnlParam(0, 1, c.gainQ29);
+        if (c.pan >= 0) dev->SetChnlParam(0, 3, c.pan);
+        CaptureClient cap(server.Name(), 2, 2.0);
+        ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
+        cap.Start();
+        start(dev);
+        ASSERT_TRUE(waitFor([&] { return dev->SamplesPlayed() >= kRate / 2 + kPeriod; }, 10.0));
+        cap.Halt();
+        dev->Stop();
+        const size_t span = static_cast<size_t>(kRate / 2);
+        const std::vector<float> left = cap.From(0, dev->PlayStartFrameTime(), span);
+        const std::vector<float> right = cap.From(1, dev->PlayStartFrameTime(), span);
+        const float g = static_cast<float>(c.gainQ29) * (1.0f / 536870912.0f);
+        const float cl = c.pan < 0 ? 1.0f : static_cast<float>(GetGainCoef(0x10000, c.pan, 1)) * (1.0f / 65536.0f);
+        const float cr = c.pan < 0 ? 0.0f : static_cast<float>(GetGainCoef(0x10000, c.pan, 0)) * (1.0f / 65536.0f);
+        int64_t arrived = 0, wrong = 0;
+        for (size_t k = 0; k < span; ++k) {
+            if (std::isnan(left[k])) continue;
+            ++arrived;
+            const float gained = sig[k] * g;
+            const float el = gained * cl + 0.0f, er = gained * cr + 0.0f;
+            if ((!sameBits(left[k], el) || !sameBits(right[k], er)) && wrong++ < 3)
+                ADD_FAILURE() << "sample " << k << ": " << left[k] << " " << right[k] << " for " << el << " " << er;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(arrived, static_cast<int64_t>(span) * 9 / 10);
+        dev->Dispose();
+    }
+}
+
+TEST(JackDevice, ReverseAndVarispeedPlayAsTheFileDeviceRenders) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    struct Case {
+        const char* name;
+        int dir;
+        double speed;
+    };
+    const Case cases[] = {{"reverse", -1, 1.0}, {"forward 1.37", 1, 1.37}, {"reverse 0.61", -1, 0.61}};
+    constexpr int64_t kN = 2 * kRate;
+    std::vector<float> sig(static_cast<size_t>(kN));
+    for (int64_t k = 0; k < kN; ++k)
+        sig[static_cast<size_t>(k)] = 0.5f * std::sin(0.031f * static_cast<float>(k)) + static_cast<float>(k) / (4.0f * kN);
+    constexpr int32_t kCompare = kRate / 2;
+    kivdevtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file device's render of the same FIFO at the same frame size.
+        KIVFileDevice* ref = kivdevtest::MakeDevice(1, 1, kPeriod);
+        ref->CreateBiFifo(0, 1 << 18, 0, 1);
+        GiveSamples(ref, 0, sig, c.dir);
+        const std::string path = dir.File(std::string(c.name) + ".wav");
+        ref->OpenOutput(path, SF_FORMAT_WAV, KIVFileDevice::kFloat32);
+        ref->SetRenderLimit(kCompare);
+        ref->SetDevParam(4, static_cast<int64_t>(std::llround(c.speed * 0x1000000)));
+        ref->Prepare();
+        ref->Arm(c.dir);
+        ref->SetDevParam(4, static_cast<int64_t>(std::llround(c.speed * 0x1000000)) * c.dir);
+        ref->Play();
+        ASSERT_TRUE(waitFor([&] { return ref->HasFinished(); }, 20.0));
+        ref->Stop();
+        ref->CloseOutput();
+        ref->Dispose();
+        const kivdevtest::FileData want = kivdevtest::ReadBack(path, true);
+        ASSERT_EQ(want.frames, kCompare);
+
+        KIVJackDevice* dev = makeDevice(server, 1, 1);
+        feed(dev, {sig}, c.dir, 1 << 18);
+        CaptureClient cap(server.Name(), 1, 2.0);
+        ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
+        cap.Start();
+        start(dev, c.dir, c.speed);
+        ASSERT_TRUE(waitFor([&] { return dev->SamplesPlayed() >= kCompare + kPeriod; }, 10.0));
+        cap.Halt();
+        dev->Stop();
+        EXPECT_EQ(dev->GetDefExcepCode(), nullptr);
+        const std::vector<float> got = cap.From(0, dev->PlayStartFrameTime(), kCompare);
+        int64_t arrived = 0, wrong = 0;
+        for (size_t k = 0; k < static_cast<size_t>(kCompare); ++k) {
+            if (std::isnan(got[k])) continue;
+            ++arrived;
+            if (!sameBits(got[k], want.floats[k]) && wrong++ < 3)
+                ADD_FAILURE() << "sample " << k << ": " << got[k] << " for " << want.floats[k];
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(arrived, kCompare * 9 / 10);
+        dev->Dispose();
+    }
+}
+
+namespace {
+struct RateListener : AudioRateLockListener {
+    std::atomic<int32_t> frame{0}, rate{0}, what{0};
+    void AudioRateLockChanged(SampleRateInfo_t info) override {
+        rate.store(info.iWords[KIVJackDevice::kWordRate]);
+        what.store(info.iWords[KIVJackDevice::kWordWhat]);
+        frame.store(info.iWords[KIVJackDevice::kWordFrame]);
+    }
+};
+}  // namespace
+
+TEST(JackDevice, FollowsANewPeriodSizeOnTheRunningServer) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    constexpr int64_t kN = 4 * kRate;
+    std::vector<float> sig(static_cast<size_t>(kN));
+    for (int64_t k = 0; k < kN; ++k) sig[static_cast<size_t>(k)] = ramp(k, 0);
+    KIVJackDevice* dev = makeDevice(server, 1, 1);
+    feed(dev, {sig});
+    RateListener listener;
+    AAudioDev::InstallAudioRateLockListener(&listener);
+    CaptureClient cap(server.Name(), 1, 5.0);
+    ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
+    cap.Start();
+    start(dev);
+    ASSERT_TRUE(waitFor([&] { return dev->SamplesPlayed() >= kRate; }, 10.0));
+    ASSERT_EQ(jack_set_buffer_size(cap.Client(), 1024), 0);
+    EXPECT_TRUE(waitFor([&] { return dev->FrameSamps() == 1024 && listener.frame.load() == 1024; }, 10.0));
+    EXPECT_EQ(dev->GetDevParam(14), 1024);
+    EXPECT_EQ(listener.rate.load(), kRate);
+    EXPECT_EQ(listener.what.load(), KIVJackDevice::kFrameChanged);
+    const int64_t at = dev->SamplesPlayed() + dev->SkippedFrames();
+    ASSERT_TRUE(waitFor([&] { return dev->SamplesPlayed() + dev->SkippedFrames() >= at + kRate; }, 10.0));
+    cap.Halt();
+    dev->Stop();
+    AAudioDev::RemoveAudioRateLockListener(&listener);
+    EXPECT_EQ(dev->GetDefExcepCode(), nullptr);
+    // Periods of both sizes arrived, each sample still the signal's sample of its frame time.
+    bool sawLong = false;
+    for (size_t k = 0; k < cap.PeriodCount(); ++k) sawLong = sawLong || cap.PeriodAt(k).n == 1024;
+    EXPECT_TRUE(sawLong);
+    const size_t span = static_cast<size_t>(at + kRate);
+    const std::vector<float> got = cap.From(0, dev->PlayStartFrameTime(), span);
+    int64_t arrived = 0, wrong = 0;
+    for (size_t f = 0; f < span; ++f) {
+        if (std::isnan(got[f])) continue;
+        ++arrived;
+        if (!sameBits(got[f], ramp(static_cast<int64_t>(f), 0)) && wrong++ < 3)
+            ADD_FAILURE() << "frame " << f << ": " << got[f] << " for " << ramp(static_cast<int64_t>(f), 0);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(arrived, static_cast<int64_t>(span) * 8 / 10);
+    dev->Dispose();
+}
+
+TEST(JackDevice, ServerKilledMidStreamIsADeferredErrorAndACleanStop) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    KIVJackDevice* dev = makeDevice(server, 1, 1);
+    feed(dev, {std::vector<float>(static_cast<size_t>(5 * kRate), 0.25f)});
+    start(dev);
+    ASSERT_TRUE(waitFor([&] { return dev->SamplesPlayed() >= kRate / 2; }, 10.0));
+    server.Stop(true);
+    EXPECT_TRUE(waitFor([&] { return dev->ErrorPending() && dev->IsStopped(); }, 10.0));
+    EXPECT_TRUE(dev->ServerGone());
+    try {
+        dev->CheckException();
+        ADD_FAILURE() << "no deferred error";
+    } catch (const XError& e) {
+        EXPECT_STREQ(e.Code(), "KIV_JACK_SERVER_GONE");
+        const XErrorContext* s = e.FindContext("str server");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->str, server.Name());
+    }
+    // A stopped device with the server gone refuses to play again, and closes without hanging.
+    dev->ClearException();
+    dev->Prepare();
+    dev->Arm(1);
+    EXPECT_THROW(dev->Play(), XError);
+    dev->Stop();
+    const auto t0 = std::chrono::steady_clock::now();
+    dev->Dispose();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+}
+
+TEST(JackDevice, RefusalsLeaveNothingOpen) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    const std::string absent = "kivtest-absent-" + std::to_string(getpid());
+    struct Case {
+        const char* name;
+        std::string serverName;
+        std::vector<std::string> outputNames;
+        std::vector<std::string> connect;
+        const char* code;
+        const char* key;    // a context entry the error names
+        std::string value;  // its text (part of it)
+    };
+    const Case cases[] = {
+        {"no server", absent, {}, {}, "KIV_JACK_NO_SERVER", "str how", "jackd -n " + absent},
+        {"a port name too long", server.Name(), {std::string(400, 'p')}, {}, "KIV_JACK_PORT_REGISTER_FAILED", "str port", "ppp"},
+        {"no such port", server.Name(), {}, {"nowhere:in"}, "KIV_JACK_NO_SUCH_PORT", "str port", "nowhere:in"},
+        {"no such client", server.Name(), {}, {"nobody"}, "KIV_JACK_NO_SUCH_PORT", "str port", "nobody"},
+        {"an output as the target", server.Name(), {}, {"system:capture_1"}, "KIV_JACK_CONNECT_FAILED", "str to", "system:capture_1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVJackDevice::Config cfg;
+        cfg.clientName = "kivdev";
+        cfg.serverName = c.serverName;
+        cfg.channels = 1;
+        cfg.buses = 1;
+        cfg.outputNames = c.outputNames;
+        cfg.connect = c.connect;
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            KIVJackDevice* d = KIVJackDevice::New(cfg);
+            d->Dispose();
+            ADD_FAILURE() << "accepted";
+        } catch (const XError& e) {
+            EXPECT_STREQ(e.Code(), c.code);
+            const XErrorContext* ctx = e.FindContext(c.key);
+            ASSERT_NE(ctx, nullptr);
+            EXPECT_NE(ctx->str.find(c.value), std::string::npos) << ctx->str;
+            if (c.serverName == absent) {
+                const XErrorContext* s = e.FindContext("str server");
+                ASSERT_NE(s, nullptr);
+                EXPECT_EQ(s->str, absent);
+            }
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+        jack_client_t* probe = openClient(server.Name(), "kivlook");
+        ASSERT_NE(probe, nullptr);
+        const char** left = jack_get_ports(probe, "^kivdev", nullptr, 0);
+        EXPECT_EQ(left, nullptr);
+        if (left) jack_free(left);
+        jack_client_close(probe);
+    }
+}
+
+#ifdef KIV_COUNT_ALLOCS
+#include "AllocCounter.h"
+
+namespace {
+struct AllocWatch {
+    std::atomic<int64_t> allocs{0};
+    std::atomic<int64_t> cycles{0};
+    int64_t atStart = 0;  // process thread only
+    static void observe(void* user, int phase) {
+        AllocWatch* w = static_cast<AllocWatch*>(user);
+        if (phase == 0) {
+            w->atStart = kivtest::ThreadAllocCount();
+        } else {
+            w->allocs.fetch_add(kivtest::ThreadAllocCount() - w->atStart);
+            w->cycles.fetch_add(1);
+        }
+    }
+};
+}  // namespace
+
+TEST(JackDevice, ProcessCallbackAllocatesNothing) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    struct Case {
+        const char* name;
+        int dir;
+        double speed;
+    };
+    const Case cases[] = {{"forward with capture", 1, 1.0}, {"varispeed", 1, 1.37}, {"reverse varispeed", -1, 0.61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVJackDevice* dev = makeDevice(server, 2, 2, 1);
+        feed(dev, {std::vector<float>(2 * kRate, 0.3f), std::vector<float>(2 * kRate, -0.2f)}, c.dir, 1 << 18);
+        dev->Engine().SetRoute(0, 0, true);
+        dev->Engine().SetRoute(1, 0, true);
+        std::vector<kivFilterDesign_t> eq;
+        eq.push_back(KIVDesignFilter({kKivFilterPeaking, 1000000, 600, 1000}, kKivFiltDesignDirect, kRate));
+        eq.push_back(KIVDesignFilter({kKivFilterLowShelf, 100000, -300, 707}, kKivFiltDesignDirect, kRate));
+        dev->Engine().SetEQ(eq);
+        for (int ch = 0; ch < 2; ++ch) {
+            dev->CreateBiFifo(ch, 256, 2, 1);
+            dev->CreateBiFifo(ch, 256, 4, 1);
+            for (int r = 0; r < 100; ++r) {
+                dev->GetCtrlFiFo(ch, 2)->GiveValue({1000, 0x10000000, 0x20000000, {0, 0, 0, 0, 0}}, c.dir);
+                dev->GetCtrlFiFo(ch, 4)->GiveValue({1000, 0, 0x8000, {0, 0, 0, 0, 0}}, c.dir);
+            }
+        }
+        dev->CreateBiFifo(0, 1 << 18, 20, 1);
+        // The capture port hears the server's own capture.
+        ASSERT_EQ(jack_connect(dev->Client(), "system:capture_1", dev->InputPortNames()[0].c_str()), 0);
+        AllocWatch watch;
+        dev->SetCycleObserver(AllocWatch::observe, &watch);
+        start(dev, c.dir, c.speed);
+        ASSERT_TRUE(waitFor([&] { return dev->SamplesPlayed() >= kRate / 2; }, 10.0));
+        dev->Stop();
+        dev->SetCycleObserver(nullptr, nullptr);
+        EXPECT_EQ(dev->GetDefExcepCode(), nullptr);
+        EXPECT_GT(watch.cycles.load(), 50);
+        EXPECT_EQ(watch.allocs.load(), 0);
+        EXPECT_GT(dev->Engine().HeldPeak(0), 0);
+        if (c.dir > 0) {
+            EXPECT_GT(dev->GetSampleFiFo(0, 20)->AvailToTake(1), 0);
+        }
+        dev->Dispose();
+    }
+}
+#endif
