@@ -320,6 +320,13 @@ TEST(FileDevice, GainsAndPans) {
         const std::string path = dir.File("p.wav");
         dev->OpenOutput(path, SF_FORMAT_WAV, KIVFileDevice::kFloat32);
         ASSERT_TRUE(RenderToEnd(dev));
+        // The meters hold the peaks as APeakMeterImpl reports them (16-bit scale, truncated).
+        const auto meterOf = [](float v) { return static_cast<int32_t>(static_cast<float>(static_cast<double>(v) * 32768.0)); };
+        if (!c.mute) {
+            EXPECT_EQ(dev->Engine().HeldChannelPeak(0), meterOf(0.5f * (static_cast<float>(c.staticGain) / 536870912.0f)));
+            EXPECT_EQ(dev->Engine().HeldPeak(0), meterOf(c.left));
+            EXPECT_EQ(dev->Engine().HeldPeak(1), meterOf(c.right));
+        }
         dev->CloseOutput();
         dev->Dispose();
         const FileData d = ReadBack(path, true);

@@ -156,7 +156,7 @@ bool PrepareJob(const PlayOptions& opts, PlayJob& job, std::string& why) {
     try {
         if (programme) {
             if (rate == 0) rate = 48000;
-            job.sources.emplace_back(new ProgrammeSource(rate));
+            job.sources.emplace_back(new ProgrammeSource(rate, opts.start));
         } else {
             if (rate == 0) {
                 SF_INFO info{};

@@ -200,13 +200,15 @@ int32_t FileSource::Read(float* const* out, int32_t maxFrames) {
     return done;
 }
 
-ProgrammeSource::ProgrammeSource(int32_t rate) : iRate(rate) {
+ProgrammeSource::ProgrammeSource(int32_t rate, double startSeconds) : iRate(rate) {
     const double lens[4] = {kToneSeconds, kSweepSeconds, kPanSeconds, kSilenceSeconds};
     int64_t at = 0;
     for (int i = 0; i < 4; ++i) {
         at += static_cast<int64_t>(std::llround(lens[i] * rate));
         iEnd[i] = at;
     }
+    iStart = std::min(iEnd[3], static_cast<int64_t>(std::llround(startSeconds * rate)));
+    iPos = iStart;
 }
 
 std::string ProgrammeSource::Describe() const {
@@ -235,11 +237,12 @@ int32_t ProgrammeSource::Read(float* const* out, int32_t maxFrames) {
 }
 
 int32_t ProgrammeSource::PanAt(int32_t, int64_t frame) const {
+    frame += iStart;
     if (frame < iEnd[1] || frame >= iEnd[2]) return 0x4000;
     const double t = static_cast<double>(frame - iEnd[1]) / static_cast<double>(iEnd[2] - iEnd[1]);
     return static_cast<int32_t>(std::lround(t * 0x8000));
 }
 
-std::vector<int64_t> ProgrammeSource::PanBreaks() const { return {iEnd[1], iEnd[2]}; }
+std::vector<int64_t> ProgrammeSource::PanBreaks() const { return {iEnd[1] - iStart, iEnd[2] - iStart}; }
 
 }  // namespace kivplay
