@@ -2,6 +2,7 @@
 #include "Player.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -267,6 +268,9 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
     const int64_t total = job.total;
 
     const std::string target = opts.output.empty() ? "kivplay-out." + opts.format : opts.output;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail("the output '" + target + "' is a folder: give a file name");
     const std::string temp = dirName(target) + "/." + baseName(target) + "." + std::to_string(getpid()) + ".part";
 
     KIVFileDevice::Config cfg;
@@ -362,7 +366,10 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
                       (opts.bits == "float" ? std::string("float") : opts.bits + "-bit").c_str());
         out << buf << "  peak";
         for (int32_t p : peaks) {
-            std::snprintf(buf, sizeof buf, " %.1f", PeakDb(p));
+            if (p <= 0)
+                std::snprintf(buf, sizeof buf, " -inf");
+            else
+                std::snprintf(buf, sizeof buf, " %.1f", PeakDb(p));
             out << buf;
         }
         std::snprintf(buf, sizeof buf, " dBFS  underruns %lld  %.1fx real time", static_cast<long long>(underruns),
