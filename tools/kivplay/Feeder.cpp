@@ -27,6 +27,7 @@ int32_t toQ29(double g) {
 
 Feeder::Feeder(AAudioDev* dev, std::vector<ChannelFeed> feeds, const FeedPlan& plan)
     : iDev(dev), iFeeds(std::move(feeds)), iPlan(plan) {
+    E::Init();
     for (const ChannelFeed& f : iFeeds)
         if (std::find(iSources.begin(), iSources.end(), f.src) == iSources.end()) iSources.push_back(f.src);
     iBlock.assign(iFeeds.size(), std::vector<float>(static_cast<size_t>(kBlock), 0.0f));
