@@ -149,6 +149,10 @@ void Feeder::giveBlock(int64_t a) {
     const int dir = iPlan.dir;
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
+        // The automation first: once the device sees the samples, the records that go with
+        // them are there too, so a frame never runs the control FIFOs dry and slips them.
+        giveGain(row, a, a + kBlock);
+        givePan(row, a, a + kBlock);
         TSbiFiFo<KIVfltSample>* fifo = iDev->GetSampleFiFo(row, kPlaySamp);
         const float* src = iBlock[c].data();
         int32_t done = 0;
@@ -163,8 +167,6 @@ void Feeder::giveBlock(int64_t a) {
             fifo->AckGivePtr(p, k, dir);
             done += k;
         }
-        giveGain(row, a, a + kBlock);
-        givePan(row, a, a + kBlock);
     }
 }
 
