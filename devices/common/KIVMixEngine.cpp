@@ -37,22 +37,30 @@ void KIVMixEngine::Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrame
                 maxFrameSamps, nullptr);
     iNChannels = nChannels;
     iNBuses = nBuses;
+    iRouteBus.assign(static_cast<size_t>(nChannels), 0);
+    iRoutePanned.assign(static_cast<size_t>(nChannels), 0);
+    for (int32_t c = 0; c < nChannels; ++c) iRouteBus[static_cast<size_t>(c)] = c % nBuses;
+    SetMaxFrame(maxFrameSamps);
+    iMeters.assign(static_cast<size_t>(nBuses), APeakMeterImpl());
+    iRecent.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
+    iHeld.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
+    iChanMeters.assign(static_cast<size_t>(nChannels), APeakMeterImpl());
+    iChanRecent.reset(new std::atomic<int32_t>[static_cast<size_t>(nChannels)]);
+    iChanHeld.reset(new std::atomic<int32_t>[static_cast<size_t>(nChannels)]);
+    iEQState.assign(static_cast<size_t>(iEQStages) * 2 * static_cast<size_t>(nBuses), 0.0f);
+    Reset();
+}
+
+void KIVMixEngine::SetMaxFrame(int32_t maxFrameSamps) {
+    if (maxFrameSamps < 1) +XError("KIV_MIX_BAD_CONFIG", "int32 frame", maxFrameSamps, nullptr);
     iMaxFrame = maxFrameSamps;
     // A frame reads at most maxFrame x the top speed, plus the sample the interpolation needs
     // beyond the last position and one for the carried phase.
     iMaxRead = static_cast<int32_t>(std::ceil(maxFrameSamps * kMaxSpeed)) + 3;
-    iRouteBus.assign(static_cast<size_t>(nChannels), 0);
-    iRoutePanned.assign(static_cast<size_t>(nChannels), 0);
-    for (int32_t c = 0; c < nChannels; ++c) iRouteBus[static_cast<size_t>(c)] = c % nBuses;
-    iBus.assign(static_cast<size_t>(maxFrameSamps) * static_cast<size_t>(nBuses), 0.0f);
+    iBus.assign(static_cast<size_t>(maxFrameSamps) * static_cast<size_t>(iNBuses), 0.0f);
     iClipScratch.assign(iBus.size(), 0.0f);
     iRaw.assign(static_cast<size_t>(iMaxRead), 0.0f);
     iGained.assign(static_cast<size_t>(iMaxRead), 0.0f);
-    iMeters.assign(static_cast<size_t>(nBuses), APeakMeterImpl());
-    iRecent.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
-    iHeld.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
-    iEQState.assign(static_cast<size_t>(iEQStages) * 2 * static_cast<size_t>(nBuses), 0.0f);
-    Reset();
 }
 
 void KIVMixEngine::SetRoute(int32_t chnl, int32_t bus, bool panned) {
@@ -75,13 +83,22 @@ void KIVMixEngine::SetEQ(const std::vector<kivFilterDesign_t>& sections) {
 void KIVMixEngine::Reset() {
     iPhase = 0.0;
     std::fill(iEQState.begin(), iEQState.end(), 0.0f);
+    // Decay 0: each fetch (once a frame) starts the next frame's peak afresh.
     for (APeakMeterImpl& m : iMeters) {
+        m.Reset();
+        m.SetDecay(0);
+    }
+    for (APeakMeterImpl& m : iChanMeters) {
         m.Reset();
         m.SetDecay(0);
     }
     for (int32_t b = 0; b < iNBuses; ++b) {
         iRecent[static_cast<size_t>(b)].store(0, std::memory_order_relaxed);
         iHeld[static_cast<size_t>(b)].store(0, std::memory_order_relaxed);
+    }
+    for (int32_t c = 0; c < iNChannels; ++c) {
+        iChanRecent[static_cast<size_t>(c)].store(0, std::memory_order_relaxed);
+        iChanHeld[static_cast<size_t>(c)].store(0, std::memory_order_relaxed);
     }
     iClips.store(0, std::memory_order_relaxed);
     iShort.store(0, std::memory_order_relaxed);
@@ -154,7 +171,11 @@ int32_t KIVMixEngine::MixFrame(AAudioDev* dev, int32_t nOut, int dir) {
         // Gain segments over the m consumed samples, offsets in forward time order.
         kivUnifiedGain_t u;
         dev->GetUnifiedGainChanges(&u, c, 0, m, dir, 0);
-        if (u.kivAllZero || !fifo) continue;
+        if (u.kivAllZero || !fifo) {
+            const KIVfltSample zero = 0.0f;
+            meterChannel(c, &zero, 1);
+            continue;
+        }
         // The gain the frame ends with, in play order.
         const float last = static_cast<float>(dir > 0 ? u.kivEndGain[u.kivCount - 1] : u.kivBegGain[0]) * kQ29;
         for (int32_t j = 0; j < u.kivCount; ++j) {
@@ -178,6 +199,8 @@ int32_t KIVMixEngine::MixFrame(AAudioDev* dev, int32_t nOut, int dir) {
         if (reads > m)
             AudioSampleHighPerfRoutines::CopyFltToKIVsampleWithGain(iGained.data() + m, iRaw.data() + m, reads - m,
                                                                     last, 0.0f);
+
+        meterChannel(c, iGained.data(), m);
 
         const int32_t bus = iRouteBus[static_cast<size_t>(c)];
         float gl0 = 1.0f, gl1 = 1.0f, gr0 = 0.0f, gr1 = 0.0f;
@@ -243,6 +266,24 @@ void KIVMixEngine::meterBuses(int32_t nOut) {
         raiseMax(iRecent[static_cast<size_t>(b)], peak);
         raiseMax(iHeld[static_cast<size_t>(b)], peak);
     }
+}
+
+void KIVMixEngine::meterChannel(int32_t chnl, const KIVfltSample* p, int32_t n) {
+    APeakMeterImpl& meter = iChanMeters[static_cast<size_t>(chnl)];
+    for (int32_t k = 0; k < n; ++k) meter.Monitor(p[k]);
+    const int32_t peak = meter.Fetch();
+    raiseMax(iChanRecent[static_cast<size_t>(chnl)], peak);
+    raiseMax(iChanHeld[static_cast<size_t>(chnl)], peak);
+}
+
+int32_t KIVMixEngine::TakeRecentChannelPeak(int32_t chnl) {
+    if (chnl < 0 || chnl >= iNChannels) return 0;
+    return iChanRecent[static_cast<size_t>(chnl)].exchange(0, std::memory_order_relaxed);
+}
+
+int32_t KIVMixEngine::HeldChannelPeak(int32_t chnl) const {
+    if (chnl < 0 || chnl >= iNChannels) return 0;
+    return iChanHeld[static_cast<size_t>(chnl)].load(std::memory_order_relaxed);
 }
 
 int32_t KIVMixEngine::TakeRecentPeak(int32_t bus) {

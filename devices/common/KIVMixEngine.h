@@ -1,6 +1,7 @@
 // The mixing path a device module runs in ProcessOneFrame: each channel's samples taken from its
 // play FIFO, its gain segments and pans, varispeed and reverse reads, the mix into interleaved
-// float output buses, an optional equaliser cascade on every bus, and per-bus peak meters.
+// float output buses, an optional equaliser cascade on every bus, and peak meters per bus and
+// per channel.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,8 @@ public:
     // Frames hold at most maxFrameSamps output samples. Every channel starts routed to bus
     // (channel mod buses), unpanned.
     void Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrameSamps);
+    // Frames of up to maxFrameSamps output samples from now on; routes and equaliser stay.
+    void SetMaxFrame(int32_t maxFrameSamps);
     // An unpanned channel goes to bus at unity; a panned one goes to bus and bus + 1 by the
     // constant-power law of its first pan slot (0 = left, 0x4000 centre, 0x8000 right).
     void SetRoute(int32_t chnl, int32_t bus, bool panned);
@@ -69,6 +72,9 @@ public:
     int32_t TakeRecentPeak(int32_t bus);
     // Highest peak of the bus since Reset.
     int32_t HeldPeak(int32_t bus) const;
+    // The same for each channel's samples after their gain, before the pan.
+    int32_t TakeRecentChannelPeak(int32_t chnl);
+    int32_t HeldChannelPeak(int32_t chnl) const;
     // Samples of all buses beyond full scale since Reset.
     int64_t ClipCount() const { return iClips.load(std::memory_order_relaxed); }
     // Source samples missing from the FIFOs and played as silence since Reset.
@@ -79,6 +85,7 @@ private:
     // were there.
     static int32_t gather(class KIVbiFiFoBase* fifo, KIVfltSample* dst, int32_t want, int dir);
     void meterBuses(int32_t nOut);
+    void meterChannel(int32_t chnl, const KIVfltSample* p, int32_t n);
 
     int32_t iNChannels = 0;
     int32_t iNBuses = 0;
@@ -95,9 +102,12 @@ private:
     int32_t iEQStages = 0;
     double iPhase = 0.0;  // fractional source position of the next output sample
     std::atomic<int32_t> iSpeed{kUnitySpeed};
-    std::vector<APeakMeterImpl> iMeters;
+    std::vector<APeakMeterImpl> iMeters;  // per bus
     std::unique_ptr<std::atomic<int32_t>[]> iRecent;
     std::unique_ptr<std::atomic<int32_t>[]> iHeld;
+    std::vector<APeakMeterImpl> iChanMeters;
+    std::unique_ptr<std::atomic<int32_t>[]> iChanRecent;
+    std::unique_ptr<std::atomic<int32_t>[]> iChanHeld;
     std::atomic<int64_t> iClips{0};
     std::atomic<int64_t> iShort{0};
 };

@@ -186,6 +186,7 @@ TEST(KivplayRun, FailuresLeaveNothingUnderTheTarget) {
         {"unwritable folder", {"-o", dir.File("no/such/dir/out.wav")}, 0, "cannot create output",
          dir.File("no/such/dir/out.wav")},
         {"disk fills", {"-o", out, "--bits", "24"}, 200000, "writing the output failed", out},
+        {"output is a folder", {"-o", dir.Path()}, 0, "is a folder", dir.File("x")},
         {"eq impossible at this rate", {"--eq", "peak:30000:6:1", "--rate", "48000", "-o", out}, 0, "--eq", out},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include "Player.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "APlayerClock.h"
 #include "EqPlot.h"
 #include "KIVFileDevice.h"
 #include "KIVFilterDesign.h"
@@ -82,11 +84,33 @@ void InstallInterruptHandler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-double DeviceTimeSeconds(AAudioDev* dev, int32_t rate) {
+double DevicePositionSeconds(AAudioDev* dev, const PlayJob& job) {
     // The sample position read as the player clock reads it (signed 32 bits; negative in
-    // reverse play), over the device rate.
+    // reverse play), in seconds of play at the job's speed.
     const int32_t pos = static_cast<int32_t>(dev->GetDevParam(6));
-    return std::fabs(static_cast<double>(pos)) / rate;
+    const double speed = static_cast<double>(job.speed) / KIVMixEngine::kUnitySpeed;
+    return std::fabs(static_cast<double>(pos)) / (job.rate * speed);
+}
+
+void StartDeviceClock(AAudioDev* dev, const PlayJob& job) {
+    APlayerClock* clock = dev->GetClock();
+    if (!clock) return;
+    clock->SetPlayRate(job.plan.dir * static_cast<double>(job.speed) / KIVMixEngine::kUnitySpeed);
+    // The frames Arm preloaded count as played.
+    clock->Start(DevicePositionSeconds(dev, job));
+}
+
+void StopDeviceClock(AAudioDev* dev) {
+    if (APlayerClock* clock = dev->GetClock()) clock->Stop();
+}
+
+double DeviceTimeSeconds(AAudioDev* dev, const PlayJob& job) {
+    if (APlayerClock* clock = dev->GetClock()) {
+        int64_t us = 0;
+        clock->TellTime(&us);
+        return static_cast<double>(us) / 1e6;
+    }
+    return DevicePositionSeconds(dev, job);
 }
 
 std::string DescribeError(const XError& e) {
@@ -156,7 +180,7 @@ bool PrepareJob(const PlayOptions& opts, PlayJob& job, std::string& why) {
     try {
         if (programme) {
             if (rate == 0) rate = 48000;
-            job.sources.emplace_back(new ProgrammeSource(rate));
+            job.sources.emplace_back(new ProgrammeSource(rate, opts.start));
         } else {
             if (rate == 0) {
                 SF_INFO info{};
@@ -241,6 +265,7 @@ std::unique_ptr<Feeder> StartTransport(AAudioDev* dev, const PlayJob& job) {
     dev->Arm(job.plan.dir);
     dev->SetDevParam(4, static_cast<int64_t>(job.speed) * job.plan.dir);
     dev->Play();
+    StartDeviceClock(dev, job);
     return feeder;
 }
 
@@ -267,6 +292,9 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
     const int64_t total = job.total;
 
     const std::string target = opts.output.empty() ? "kivplay-out." + opts.format : opts.output;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail("the output '" + target + "' is a folder: give a file name");
     const std::string temp = dirName(target) + "/." + baseName(target) + "." + std::to_string(getpid()) + ".part";
 
     KIVFileDevice::Config cfg;
@@ -299,17 +327,18 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
         }
         dev->SetRenderLimit(total);
         feeder = StartTransport(dev, job);
-        const double progTotal = static_cast<double>(job.plan.playFrames) / rate;
+        const double progTotal = static_cast<double>(total) / rate;
         MeterReading meters;
         for (;;) {
             const bool done = dev->HasFinished();
             if (gInterruptRequested.load()) interrupted = true;
             ReadMeters(engine, meters);
             view.Update(static_cast<double>(dev->SamplesWritten()) / static_cast<double>(total),
-                        std::min(DeviceTimeSeconds(dev, rate), progTotal), progTotal, meters);
+                        std::min(DeviceTimeSeconds(dev, job), progTotal), progTotal, meters);
             if (done || interrupted || feeder->Failed()) break;
             sleepMs(opts.realtime ? 50 : 20);
         }
+        StopDeviceClock(dev);
         dev->Stop();
         feeder->Stop();
         view.Finish();
@@ -362,7 +391,10 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
                       (opts.bits == "float" ? std::string("float") : opts.bits + "-bit").c_str());
         out << buf << "  peak";
         for (int32_t p : peaks) {
-            std::snprintf(buf, sizeof buf, " %.1f", PeakDb(p));
+            if (p <= 0)
+                std::snprintf(buf, sizeof buf, " -inf");
+            else
+                std::snprintf(buf, sizeof buf, " %.1f", PeakDb(p));
             out << buf;
         }
         std::snprintf(buf, sizeof buf, " dBFS  underruns %lld  %.1fx real time", static_cast<long long>(underruns),

@@ -81,6 +81,7 @@ void JobPool::Run(int32_t n, const std::function<void(int32_t)>& job) {
 FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQuality quality,
                        double startSeconds)
     : iPath(path), iDeviceRate(deviceRate) {
+    E::Init();  // the sample routines this source uses, even before any device exists
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     iFile = sf_open(path.c_str(), SFM_READ, &info);
@@ -99,6 +100,17 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
             +XError("KIVPLAY_INPUT_OPEN", "str path", path.c_str(), "str why", "cannot seek to --start", nullptr);
         iInFrames = info.frames - start;
         iInterleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0);
+        // Float files at the device's rate pass as they are, overs included. Converted, they go
+        // through the integer converters: libsndfile is told to scale them to the integers'
+        // full scale (by default it would not) and to clip them there (it would wrap).
+        const int sub = info.format & SF_FORMAT_SUBMASK;
+        const bool floatFile = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+        iDirectFloat = floatFile && iFileRate == iDeviceRate;
+        if (iDirectFloat) iFloatInterleaved.assign(iInterleaved.size(), 0.0f);
+        if (floatFile && !iDirectFloat) {
+            sf_command(iFile, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+            sf_command(iFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        }
         iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
         iChanOut.resize(static_cast<size_t>(iChannels));
         iProduced.assign(static_cast<size_t>(iChannels), 0);
@@ -149,7 +161,8 @@ bool FileSource::refill() {
             const int64_t left = iInFrames - iInRead;
             const int32_t want = left < iMaxIn ? static_cast<int32_t>(left) : iMaxIn;
             if (want > 0) {
-                const sf_count_t got = sf_readf_int(iFile, iInterleaved.data(), want);
+                const sf_count_t got = iDirectFloat ? sf_readf_float(iFile, iFloatInterleaved.data(), want)
+                                                    : sf_readf_int(iFile, iInterleaved.data(), want);
                 if (got < 0 || (got < want && sf_error(iFile) != SF_ERR_NO_ERROR))
                     +XError("KIVPLAY_INPUT_READ", "str path", iPath.c_str(), "str why", sf_strerror(iFile),
                             nullptr);
@@ -160,7 +173,9 @@ bool FileSource::refill() {
             if (n < want || iInRead >= iInFrames) iInputDone = true;
         }
         const size_t nc = static_cast<size_t>(iChannels);
-        if (iCvt.empty()) {
+        if (iDirectFloat) {
+            iOutHave = n;
+        } else if (iCvt.empty()) {
             for (size_t c = 0; c < nc; ++c)
                 for (int32_t k = 0; k < n; ++k)
                     iChanOut[c][static_cast<size_t>(k)] = iInterleaved[static_cast<size_t>(k) * nc + c];
@@ -191,22 +206,31 @@ int32_t FileSource::Read(float* const* out, int32_t maxFrames) {
         if (iOutPos >= iOutHave && !refill()) break;
         int32_t n = iOutHave - iOutPos;
         if (n > maxFrames - done) n = maxFrames - done;
-        for (int32_t c = 0; c < iChannels; ++c)
-            E::CopyInt32ToKIVsampleWithStride(out[c] + done, iChanOut[static_cast<size_t>(c)].data() + iOutPos, 1, 1,
-                                              n);
+        for (int32_t c = 0; c < iChannels; ++c) {
+            if (iDirectFloat)
+                E::CopyWithStride(out[c] + done,
+                                  iFloatInterleaved.data() + static_cast<size_t>(iOutPos) * static_cast<size_t>(iChannels) +
+                                      static_cast<size_t>(c),
+                                  1, iChannels, n);
+            else
+                E::CopyInt32ToKIVsampleWithStride(out[c] + done, iChanOut[static_cast<size_t>(c)].data() + iOutPos, 1, 1,
+                                                  n);
+        }
         iOutPos += n;
         done += n;
     }
     return done;
 }
 
-ProgrammeSource::ProgrammeSource(int32_t rate) : iRate(rate) {
+ProgrammeSource::ProgrammeSource(int32_t rate, double startSeconds) : iRate(rate) {
     const double lens[4] = {kToneSeconds, kSweepSeconds, kPanSeconds, kSilenceSeconds};
     int64_t at = 0;
     for (int i = 0; i < 4; ++i) {
         at += static_cast<int64_t>(std::llround(lens[i] * rate));
         iEnd[i] = at;
     }
+    iStart = std::min(iEnd[3], static_cast<int64_t>(std::llround(startSeconds * rate)));
+    iPos = iStart;
 }
 
 std::string ProgrammeSource::Describe() const {
@@ -235,11 +259,12 @@ int32_t ProgrammeSource::Read(float* const* out, int32_t maxFrames) {
 }
 
 int32_t ProgrammeSource::PanAt(int32_t, int64_t frame) const {
+    frame += iStart;
     if (frame < iEnd[1] || frame >= iEnd[2]) return 0x4000;
     const double t = static_cast<double>(frame - iEnd[1]) / static_cast<double>(iEnd[2] - iEnd[1]);
     return static_cast<int32_t>(std::lround(t * 0x8000));
 }
 
-std::vector<int64_t> ProgrammeSource::PanBreaks() const { return {iEnd[1], iEnd[2]}; }
+std::vector<int64_t> ProgrammeSource::PanBreaks() const { return {iEnd[1] - iStart, iEnd[2] - iStart}; }
 
 }  // namespace kivplay

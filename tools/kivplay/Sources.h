@@ -96,6 +96,8 @@ private:
     int64_t iLength = 0;
     std::vector<std::unique_ptr<SpecificSRconverterBase<int32_t>>> iCvt;
     std::vector<int32_t> iInterleaved;
+    bool iDirectFloat = false;  // a float file at the device rate, read as floats
+    std::vector<float> iFloatInterleaved;
     std::vector<std::vector<int32_t>> iChanIn;
     std::vector<std::vector<int32_t>> iChanOut;
     std::vector<int32_t> iProduced;
@@ -110,9 +112,10 @@ private:
 // logarithmic sweep from 20 Hz to 20 kHz, a 440 Hz tone panned from left to right, silence.
 class ProgrammeSource : public Source {
 public:
-    explicit ProgrammeSource(int32_t rate);
+    // From startSeconds into the programme on.
+    explicit ProgrammeSource(int32_t rate, double startSeconds = 0.0);
     int32_t Channels() const override { return 1; }
-    int64_t Length() const override { return iEnd[3]; }
+    int64_t Length() const override { return iEnd[3] - iStart; }
     int32_t Read(float* const* out, int32_t maxFrames) override;
     int32_t PanAt(int32_t chnl, int64_t frame) const override;
     std::vector<int64_t> PanBreaks() const override;
@@ -124,7 +127,8 @@ public:
 private:
     int32_t iRate;
     int64_t iEnd[4];
-    int64_t iPos = 0;
+    int64_t iStart = 0;  // frames of the programme skipped
+    int64_t iPos = 0;    // in programme frames
 };
 
 }  // namespace kivplay
