@@ -63,6 +63,7 @@ private:
     // Whether a transition at pos can be stored now (it replaces the newest pending one, or
     // there is a free entry).
     bool HasRoomFor(int32_t pos) const;
+    int64_t TransitionTimeAt(int32_t p, int32_t pos, int64_t now);
     bool IsPassed(const KIVClockData_t& t, const kivRateState_t& s, int32_t pos) const;
 
     KIVClockData_t iRing[kRingSize];
