@@ -158,8 +158,8 @@ void KIVInterpolatedPlayerClock::SetPlayRate(double rate) {
         // the device, under the mutex, so that no interrupt falls between them.
         Threads::MutexTenure lock(iPrivate->iMutex);
         int64_t now = 0;
-        TellTime(&now);
-        const int32_t pos = iPrivate->iHaveLastPos ? iPrivate->iLastPos : ReadDevicePosition();
+        int32_t pos = 0;
+        if (!TimeLocked(&now, &pos)) pos = ReadDevicePosition();
         int64_t projected = pos;
         dev->GetProjectedSpeedTransitionSample(fixed, &projected);
         t.iTransitionPos = static_cast<int32_t>(projected);
@@ -203,23 +203,31 @@ bool KIVInterpolatedPlayerClock::IsPassed(const KIVClockData_t& t, const kivRate
 }
 
 void KIVInterpolatedPlayerClock::TellTime(int64_t* out) {
-    Threads::MutexTenure lock(iPrivate->iMutex);
-    kivRateState_t s = ReadRateState();
-    AAudioDev* dev = GetAttachedKIV();
-    if (!IsRunning() || !dev || !dev->IsPlaying()) {
-        iPrivate->iHaveLastPos = false;
-        KIVKernelClock::TellTime(out);
-        return;
-    }
-    if (Threads::ThreadControl::IsMainThread()) {
+    // The device's error check takes the interrupt gate, and a client called back from the
+    // interrupt path (holding the gate) may ask this clock for the time (taking the mutex): the
+    // check is made before the mutex, never under it, so the two never wait for each other.
+    if (IsRunning() && DeviceIsPlaying() && Threads::ThreadControl::IsMainThread()) {
         try {
-            dev->CheckException();
+            GetAttachedKIV()->CheckException();
         } catch (...) {
             const XError err = XErrorFromCurrentException(kInterpolatedClockSource, __LINE__);
             StSetCurrentException current(&err);
             Stop();
             if (err.Code()) xraisexerror(err);
         }
+    }
+    Threads::MutexTenure lock(iPrivate->iMutex);
+    int32_t pos = 0;
+    TimeLocked(out, &pos);
+}
+
+bool KIVInterpolatedPlayerClock::TimeLocked(int64_t* out, int32_t* posOut) {
+    kivRateState_t s = ReadRateState();
+    if (!IsRunning() || !DeviceIsPlaying()) {
+        // What the kernel clock reports while it is stopped or its device is not playing.
+        iPrivate->iHaveLastPos = false;
+        APlayerClock::TellTime(out);
+        return false;
     }
     const int32_t pos = ReadDevicePosition();
     if (IsNewPlayRateTransitionPending()) {
@@ -241,7 +249,9 @@ void KIVInterpolatedPlayerClock::TellTime(int64_t* out) {
             e = ReadNextTransition();
         }
     }
-    const int32_t at = ReadDevicePosition();
+    // The time comes from the position the transitions were applied at: a position read again
+    // could lie past a further transition not yet applied, and the old rate would count it.
+    const int32_t at = pos;
     iPrivate->iLastPos = at;
     iPrivate->iHaveLastPos = true;
     int64_t t = s.iTransitionTime;
@@ -250,6 +260,8 @@ void KIVInterpolatedPlayerClock::TellTime(int64_t* out) {
         t = SatAdd(SatInt64(d / s.iSampsPerSec * 1000000.0), s.iTransitionTime);
     }
     if (out) *out = t;
+    if (posOut) *posOut = at;
+    return true;
 }
 
 int64_t KIVInterpolatedPlayerClock::GetResolution() {

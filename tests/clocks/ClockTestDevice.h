@@ -98,9 +98,11 @@ protected:
                 const double need = (dist - iFrac) / iSpeed;
                 if (need > out) break;
                 out -= need;
+                pos = sw.pos;
+                iFrac = 0.0;
             }
-            pos = sw.pos;
-            iFrac = 0.0;
+            // A switch asked for behind the position (too short a lead) takes effect where
+            // the device is.
             iSpeed = sw.speed;
             iSwitches.pop_front();
         }
