@@ -274,16 +274,23 @@ bool KIVKernelClock::ReactToPlayRateChange(int64_t pos, double speed) {
 // ---- time ----
 
 int64_t KIVKernelClock::TimeFromKIVPosition(int64_t pos) {
-    const kivRateState_t s = ReadRateState();
-    if (!(s.iSampsPerSec > 0.0)) return s.iTransitionTime;
-    const int32_t p = static_cast<int32_t>(pos);
     if (!IsRunning()) {
-        const double d = std::fabs(static_cast<double>(p));
+        const kivRateState_t s = ReadRateState();
+        if (!(s.iSampsPerSec > 0.0)) return s.iTransitionTime;
+        const double d = std::fabs(static_cast<double>(static_cast<int32_t>(pos)));
         return SatAdd(SatInt64((d + 0.5) / s.iSampsPerSec * 1e6), Threads::TimeAPI::Now());
     }
-    const double d = static_cast<double>(Travelled(p, s.iTransitionPos, s.iDirection));
+    return RunningTimeAt(static_cast<int32_t>(pos), GetStartTime());
+}
+
+// The time of a position while the clock runs: the rate's start (or the clock's, when the rate
+// began before it) plus the samples travelled since at the rate's samples per second.
+int64_t KIVKernelClock::RunningTimeAt(int32_t pos, double startSeconds) const {
+    const kivRateState_t s = ReadRateState();
+    if (!(s.iSampsPerSec > 0.0)) return s.iTransitionTime;
+    const double d = static_cast<double>(Travelled(pos, s.iTransitionPos, s.iDirection));
     const int64_t e = SatInt64((d + 0.5) / s.iSampsPerSec * 1e6);
-    const int64_t start = SatInt64(GetStartTime() * 1e6);
+    const int64_t start = SatInt64(startSeconds * 1e6);
     return SatAdd(e, s.iTransitionTime >= start ? s.iTransitionTime : start);
 }
 
@@ -292,7 +299,10 @@ void KIVKernelClock::TellTime(int64_t* out) {
     APlayerClock::TellTime(&now);
     int64_t t = now;
     AAudioDev* dev = GetAttachedKIV();
-    if (GetStartTime() > static_cast<double>(now) / 1e6 || !IsRunning() || !dev || !dev->IsPlaying()) {
+    const double start = GetStartTime();
+    // A start time in the future, compared in microseconds: a multiplication, where dividing
+    // the time by 1e6 would be the most expensive step of the whole call.
+    if (start * 1e6 > static_cast<double>(now) || !IsRunning() || !dev || !dev->IsPlaying()) {
         if (out) *out = t;
         return;
     }
@@ -301,7 +311,7 @@ void KIVKernelClock::TellTime(int64_t* out) {
     } catch (...) {
         ReportDeviceError(XErrorFromCurrentException(kKernelClockSource, __LINE__));
     }
-    t = TimeFromKIVPosition(ReadDevicePosition());
+    t = RunningTimeAt(ReadDevicePosition(), start);
     if (out) *out = t;
     if ((dev->GetDevparDebugInfo() & kDebugTellTime) && now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000) {
         Threads::Logging::Printf("TellTime ms:\t%d\tNow ms:\t%d\tDiff:\t%d\n", static_cast<int32_t>(t / 1000),
