@@ -101,18 +101,24 @@ kivRateState_t KIVKernelClock::ReadRateState() const {
     }
 }
 
-bool KIVKernelClock::ForceRateState(const kivRateState_t& s) {
+// A free slot taken for writing (its counter moved from 0 to -1), searched from the slot the
+// writer counter picks, at most 18 attempts; -1 when every one was busy.
+int64_t KIVKernelClock::ClaimFreeSlot() {
     const int64_t n = iWriterCount.Increment();
     int64_t slot = (n < 0 ? -n : n) % kNSlots;
-    for (int attempt = 0; attempt < 2 * kNSlots; ++attempt, slot = (slot + 1) % kNSlots) {
-        if (!iSlotCount[slot].CompareAndExchange(0, -1)) continue;
-        iSlots[slot] = s;
-        iSlotCount[slot].Set(1);
-        const int64_t old = iCurrentSlot.Exchange(slot);
-        iSlotCount[old].Decrement();
-        return true;
-    }
-    return false;
+    for (int attempt = 0; attempt < 2 * kNSlots; ++attempt, slot = (slot + 1) % kNSlots)
+        if (iSlotCount[slot].CompareAndExchange(0, -1)) return slot;
+    return -1;
+}
+
+bool KIVKernelClock::ForceRateState(const kivRateState_t& s) {
+    const int64_t slot = ClaimFreeSlot();
+    if (slot < 0) return false;
+    iSlots[slot] = s;
+    iSlotCount[slot].Set(1);
+    const int64_t old = iCurrentSlot.Exchange(slot);
+    iSlotCount[old].Decrement();
+    return true;
 }
 
 bool KIVKernelClock::ReplaceRateState(const kivRateState_t& expected, const kivRateState_t& s) {
@@ -123,21 +129,19 @@ bool KIVKernelClock::ReplaceRateState(const kivRateState_t& expected, const kivR
         iSlotCount[i].Decrement();
         return false;
     }
-    const int64_t n = iWriterCount.Increment();
-    int64_t slot = (n < 0 ? -n : n) % kNSlots;
-    for (int attempt = 0; attempt < 2 * kNSlots; ++attempt, slot = (slot + 1) % kNSlots) {
-        if (!iSlotCount[slot].CompareAndExchange(0, -1)) continue;
-        iSlots[slot] = s;
-        iSlotCount[slot].Set(1);
-        if (iCurrentSlot.CompareAndExchange(i, slot)) {
-            iSlotCount[i].Decrement();  // the pin
-            iSlotCount[i].Decrement();  // its status as current
-            return true;
-        }
-        iSlotCount[slot].Decrement();
+    const int64_t slot = ClaimFreeSlot();
+    if (slot < 0) {
         iSlotCount[i].Decrement();
         return false;
     }
+    iSlots[slot] = s;
+    iSlotCount[slot].Set(1);
+    if (iCurrentSlot.CompareAndExchange(i, slot)) {
+        iSlotCount[i].Decrement();  // the pin
+        iSlotCount[i].Decrement();  // its status as current
+        return true;
+    }
+    iSlotCount[slot].Decrement();
     iSlotCount[i].Decrement();
     return false;
 }
