@@ -13,9 +13,7 @@ namespace {
 std::atomic<uint64_t> sGateOwner{0};
 int32_t sGateDepth = 0;
 std::atomic<uint64_t> sNextThreadToken{1};
-// Initial-exec: the library is linked, not loaded late, so the token sits at a fixed offset
-// from the thread pointer instead of behind a __tls_get_addr call on every take of the gate.
-__attribute__((tls_model("initial-exec"))) thread_local uint64_t tThreadToken = 0;
+thread_local uint64_t tThreadToken = 0;
 
 uint64_t threadToken() {
     if (tThreadToken == 0) tThreadToken = sNextThreadToken.fetch_add(1);

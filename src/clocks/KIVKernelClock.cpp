@@ -310,14 +310,17 @@ void KIVKernelClock::TellTime(int64_t* out) {
         if (out) *out = t;
         return;
     }
+    // The time is worked out before the device's error check, which then runs while the
+    // division is still in flight; an error raised on the main thread discards it.
+    t = RunningTimeAt(ReadDevicePosition(), start);
     try {
         dev->CheckException();
     } catch (...) {
         ReportDeviceError(XErrorFromCurrentException(kKernelClockSource, __LINE__));
     }
-    t = RunningTimeAt(ReadDevicePosition(), start);
     if (out) *out = t;
-    if ((dev->GetDevparDebugInfo() & kDebugTellTime) && now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000) {
+    // The throttle first: the device's debug bits are looked at once a second at most.
+    if (now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000 && (dev->GetDevparDebugInfo() & kDebugTellTime)) {
         Threads::Logging::Printf("TellTime ms:\t%d\tNow ms:\t%d\tDiff:\t%d\n", static_cast<int32_t>(t / 1000),
                                  static_cast<int32_t>(now / 1000), static_cast<int32_t>((t - now) / 1000));
         sTellTimeLastPrint.store(now, std::memory_order_relaxed);
