@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "AlertableTimer.h"
 #include "KIVInterpolatedPlayerClock.h"
@@ -15,9 +14,9 @@ class KIVSoftDVPlayerClock : public KIVInterpolatedPlayerClock, public Core::Ale
 public:
     explicit KIVSoftDVPlayerClock(AAudioDev* dev);
 
-    // Refused with "KIVSoftDVPlayerClock: cannot be destroyed from the clock callback" on the
-    // timer's thread: the callback would return into a destroyed clock. Elsewhere the timer is
-    // stopped (waiting for a callback in flight) before the clock is destroyed.
+    // Refused with "KIVSoftDVPlayerClock: cannot be destroyed from the clock callback" inside
+    // this clock's client callback: the callback would return into a destroyed clock. Elsewhere
+    // the timer is stopped (waiting for a callback in flight) before the clock is destroyed.
     void Dispose() override;
     const char* ClassName() const override;
     bool IsInstanceOf(const char* name) const override;
@@ -57,8 +56,8 @@ protected:
     // Stops the timer and waits for a callback in flight, for a derived destructor that must
     // not run beside a tick.
     void StopCallbackTimer() { KillCallbackTimer(); }
-    // True on the thread that runs (or last ran) this clock's callbacks.
-    bool OnCallbackThread() const;
+    // True inside this clock's client callback (on the calling thread).
+    bool InOwnCallback() const;
 
 private:
     // The callback interval for the current rate: P / |rate| microseconds, 0 when it cannot be
@@ -82,8 +81,6 @@ private:
     const char* iCardName;
     Core::AlertableTimer* iTimer;
     std::atomic<int32_t> iTimerState{2};
-    mutable std::mutex iThreadLock;  // guards iCallbackThread
-    Threads::ThreadPtr iCallbackThread;
     Threads::Mutex iStateMutex;
     double iSampsPerSec = 0.0;
     std::atomic<bool> iIncremental{false};

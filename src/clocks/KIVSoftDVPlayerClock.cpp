@@ -28,6 +28,8 @@ constexpr int64_t kToleranceMicros = 1000;
 constexpr int64_t kIncrementalLimitMicros = 2000;
 
 std::atomic<int32_t> sLiveClocks{0};
+// The clock whose client callback the calling thread is running, if any.
+thread_local const KIVSoftDVPlayerClock* tInClientCallback = nullptr;
 std::atomic<int64_t> sLastClientCallback{0};
 
 // P / |rate| in whole microseconds; 0 when no interval can be formed (no period, rate 0).
@@ -53,23 +55,21 @@ KIVSoftDVPlayerClock::KIVSoftDVPlayerClock(AAudioDev* dev)
 }
 
 KIVSoftDVPlayerClock::~KIVSoftDVPlayerClock() {
-    // Dispose refuses on the callback thread, so this is reached elsewhere; the check stays for a
-    // derived destructor called some other way.
+    // Dispose refuses inside the callback, so this is reached elsewhere; the check stays for a
+    // destruction that comes some other way.
     const XError err = XCatchBarrier(kSource, __LINE__, [this] {
         KillCallbackTimer();
-        if (OnCallbackThread()) +XError(kCannotDestroy);
+        if (InOwnCallback()) +XError(kCannotDestroy);
     });
     if (!err.IsEmpty()) dprintf1("Exception during KIVSoftDVPlayerClock dtor %s", err.Describe().c_str());
     delete iTimer;
     iTimer = nullptr;
     sLiveClocks.fetch_sub(1);
-    std::lock_guard<std::mutex> g(iThreadLock);
-    iCallbackThread = Threads::ThreadPtr();
 }
 
 void KIVSoftDVPlayerClock::Dispose() {
     // The callback would return into a destroyed clock: refuse before anything changes.
-    if (OnCallbackThread()) +XError(kCannotDestroy);
+    if (InOwnCallback()) +XError(kCannotDestroy);
     // Stopped while the clock is whole, so that no tick runs beside the destructors.
     KillCallbackTimer();
     KIVInterpolatedPlayerClock::Dispose();
@@ -85,11 +85,7 @@ int32_t KIVSoftDVPlayerClock::LiveClockCount() { return sLiveClocks.load(); }
 
 int64_t KIVSoftDVPlayerClock::LastClientCallbackTime() { return sLastClientCallback.load(); }
 
-bool KIVSoftDVPlayerClock::OnCallbackThread() const {
-    if (iTimer && iTimer->IsTimerThread()) return true;
-    std::lock_guard<std::mutex> g(iThreadLock);
-    return !iCallbackThread.IsNull() && iCallbackThread == Threads::ThreadControl::Self();
-}
+bool KIVSoftDVPlayerClock::InOwnCallback() const { return tInClientCallback == this; }
 
 int64_t KIVSoftDVPlayerClock::GetResolution() { return iTimer->GetResolutionInMicroSecs(); }
 
@@ -177,8 +173,11 @@ void KIVSoftDVPlayerClock::DoClientCallback() {
     PlayerClockCBClient* client = GetCBClient();
     if (!client) return;
     sLastClientCallback.store(Threads::TimeAPI::Now());
+    const KIVSoftDVPlayerClock* outer = tInClientCallback;
+    tInClientCallback = this;
     // The client's errors never end the timer thread: they are raised on the main thread.
     const XError err = XCatchBarrier(kSource, __LINE__, [client] { client->ClockCallback(); });
+    tInClientCallback = outer;
     if (!err.IsEmpty()) Threads::Messaging::RaiseExceptionInMainThread(&err);
 }
 
@@ -276,11 +275,6 @@ void KIVSoftDVPlayerClock::StopCBs() {
 void KIVSoftDVPlayerClock::TimerCallback() {
     int64_t interval = currentInterval();
     if (interval == 0) return;  // no period, or rate 0: the clock idles
-    {
-        Threads::ThreadPtr self = Threads::ThreadControl::Self();
-        std::lock_guard<std::mutex> g(iThreadLock);
-        if (iCallbackThread != self) iCallbackThread = self;
-    }
     int64_t now = 0;
     QxMicroseconds(&now);
     iLastTickTime = now;
