@@ -154,13 +154,20 @@ void KIVSoftDVPlayerClock::TellCBTime(int64_t* out) {
 }
 
 void KIVSoftDVPlayerClock::ResetTimer(int64_t interval) {
+    // A tick whose client stopped the callbacks must not arm the timer again.
+    if (iTimerState.load() != 0) return;
     interval = std::min(std::max<int64_t>(interval, 1), kMaxTimerInterval);
     iTimer->SetInterval(interval);
     iCurInterval.store(interval);
 }
 
 void KIVSoftDVPlayerClock::KillCallbackTimer() {
-    if (iTimerState.load() == 2) return;
+    if (iTimerState.load() == 2) {
+        // Idle already; but a callback that stopped its own timer may still be finishing its
+        // tick on the timer's thread, and the kill waits for that.
+        iTimer->KillTimer();
+        return;
+    }
     iTimerState.store(1);
     iTimer->KillTimer();
     iTimerState.store(2);
@@ -171,7 +178,8 @@ void KIVSoftDVPlayerClock::KillCallbackTimer() {
 void KIVSoftDVPlayerClock::DoClientCallback() {
     Threads::MutexTenure lock(iStateMutex, "DoClientCallback");
     PlayerClockCBClient* client = GetCBClient();
-    if (!client) return;
+    // No callback once the callbacks are being stopped, also within a tick that began before.
+    if (!client || iTimerState.load() != 0) return;
     sLastClientCallback.store(Threads::TimeAPI::Now());
     const KIVSoftDVPlayerClock* outer = tInClientCallback;
     tInClientCallback = this;
@@ -189,6 +197,7 @@ void KIVSoftDVPlayerClock::StartCBs() {
     if (err.IsEmpty()) {
         err = XCatchBarrier(kSource, __LINE__, [this, &lock] {
             const kivRateState_t s = ReadRateState();
+            iTimerState.store(0);
             iNextCBTime = 0;
             iResetPending = false;
             iLastTickTime = 0;
@@ -325,7 +334,7 @@ void KIVSoftDVPlayerClock::TimerCallback() {
             return;
         }
     } else {
-        while (iImmediateCBs >= calibrationTone()) {
+        while (iImmediateCBs >= calibrationTone() && iTimerState.load() == 0) {
             DoClientCallback();
             --iImmediateCBs;
         }
@@ -366,7 +375,7 @@ void KIVSoftDVPlayerClock::TimerCallback() {
                 iNextCBTime = t - iCBTimeBase;
                 e = 0;
             }
-            while (e < -interval) {
+            while (e < -interval && iTimerState.load() == 0) {
                 e += interval;
                 iNextCBTime += interval;
                 DoClientCallback();
