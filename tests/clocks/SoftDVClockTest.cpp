@@ -307,6 +307,21 @@ TEST(SoftDVClock, DisposeFromItsOwnCallbackIsRefused) {
     rig.client.iHook = nullptr;
 }
 
+TEST(SoftDVClock, WithoutADeviceItOnlyPolls) {
+    KIVSoftDVPlayerClock* clock = new KIVSoftDVPlayerClock(nullptr);
+    RecordingClient client;
+    clock->SetCBInfo(&client, 0, kLongPeriod);
+    EXPECT_NO_THROW(clock->StartCBs());
+    EXPECT_EQ(kLongPeriod / 5, clock->GetCurrentInterval());
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(clock->TimerCallback());
+    // Nothing moves: at most the one callback of the fast start, and the timer keeps polling.
+    EXPECT_LE(client.Count(), 1);
+    EXPECT_EQ(kLongPeriod / 5, clock->GetCurrentInterval());
+    EXPECT_NO_THROW(clock->SetPlayOffset(5000));
+    clock->StopCBs();
+    clock->Dispose();
+}
+
 TEST(SoftDVClock, PlayOffsetReachesTheDeviceInMilliseconds) {
     struct Case {
         const char* name;
