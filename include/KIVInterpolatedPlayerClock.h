@@ -63,6 +63,11 @@ private:
     // Whether a transition at pos can be stored now (it replaces the newest pending one, or
     // there is a free entry).
     bool HasRoomFor(int32_t pos) const;
+    // The body of TellTime under the mutex: applies the transitions the device has passed and
+    // gives the time and the position it was computed at; false (base time) while the clock is
+    // stopped or its device is not playing.
+    bool TimeLocked(int64_t* out, int32_t* posOut);
+    int64_t TransitionTimeAt(int32_t p, int32_t pos, int64_t now);
     bool IsPassed(const KIVClockData_t& t, const kivRateState_t& s, int32_t pos) const;
 
     KIVClockData_t iRing[kRingSize];

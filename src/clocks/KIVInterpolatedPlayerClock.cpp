@@ -146,9 +146,6 @@ void KIVInterpolatedPlayerClock::SetPlayRate(double rate) {
     const double speed = AdjustPlayRateForPulldown(rate);
     KIVClockData_t t;
     std::memset(static_cast<void*>(&t), 0, sizeof t);
-    const int32_t pos = ReadDevicePosition();
-    int64_t now = 0;
-    TellTime(&now);
     t.iRate = rate;
     const double k = GetKIVSampleRate();
     StoreKIVSampleRate(k);
@@ -156,24 +153,42 @@ void KIVInterpolatedPlayerClock::SetPlayRate(double rate) {
     const double c = std::fabs(speed) < 255.0 ? std::fabs(speed) : 255.0;
     t.iDirection = rate < 0 ? -1 : 1;
     const int32_t fixed = SatInt32(t.iDirection * kUnitySpeed * c);
-    int64_t projected = pos;
-    dev->GetProjectedSpeedTransitionSample(fixed, &projected);
-    t.iTransitionPos = static_cast<int32_t>(projected);
-    // From a rate that does not advance the device there is no distance to cover: the new rate
-    // begins now.
-    const kivRateState_t s = ReadRateState();
-    const double dist = std::fabs(static_cast<double>(WrapDistance(t.iTransitionPos, pos)));
-    t.iTransitionTime = s.iSampsPerSec > 0.0 ? SatAdd(now, SatInt64(dist / s.iSampsPerSec * 1000000.0)) : now;
-    t.iNearUnity = rate >= 0.99 && rate <= 1.01 ? 1 : 0;
     {
-        // Refuse a full ring before the device's speed changes, so nothing changes at all.
+        // The time and the position the new transition is measured from come from one look at
+        // the device, under the mutex, so that no interrupt falls between them.
         Threads::MutexTenure lock(iPrivate->iMutex);
+        int64_t now = 0;
+        int32_t pos = 0;
+        if (!TimeLocked(&now, &pos)) pos = ReadDevicePosition();
+        int64_t projected = pos;
+        dev->GetProjectedSpeedTransitionSample(fixed, &projected);
+        t.iTransitionPos = static_cast<int32_t>(projected);
+        t.iTransitionTime = TransitionTimeAt(t.iTransitionPos, pos, now);
+        // Refuse a full ring before the device's speed changes, so nothing changes at all.
         if (!HasRoomFor(t.iTransitionPos)) +XError("Clock rate change data array overflowed.");
     }
+    t.iNearUnity = rate >= 0.99 && rate <= 1.01 ? 1 : 0;
     t.iDeviceSpeed = ApplyDeviceSpeed(fixed);
     ProjectPlayRateChange(t.iTransitionPos, t.iDeviceSpeed);
     Threads::MutexTenure lock(iPrivate->iMutex);
     if (!StoreTransition(&t)) +XError("Clock lost speed change data.");
+}
+
+// The clock time at which the device reaches sample p: from the newest pending transition when
+// there is one (the rate in force just before p is that one's), else from the current rate
+// state and the time now at position pos. From a rate that does not advance the device there is
+// no distance to cover: the new rate begins at once.
+int64_t KIVInterpolatedPlayerClock::TransitionTimeAt(int32_t p, int32_t pos, int64_t now) {
+    if (IsNewPlayRateTransitionPending()) {
+        const KIVClockData_t* newest = iNext == iBegin ? iLast : iNext - 1;
+        if (!(newest->iSampsPerSec > 0.0)) return newest->iTransitionTime;
+        const double dist = static_cast<double>(Travelled(p, newest->iTransitionPos, newest->iDirection));
+        return SatAdd(newest->iTransitionTime, SatInt64(dist / newest->iSampsPerSec * 1000000.0));
+    }
+    const kivRateState_t s = ReadRateState();
+    if (!(s.iSampsPerSec > 0.0)) return now;
+    const double dist = std::fabs(static_cast<double>(WrapDistance(p, pos)));
+    return SatAdd(now, SatInt64(dist / s.iSampsPerSec * 1000000.0));
 }
 
 // ---- time ----
@@ -188,22 +203,31 @@ bool KIVInterpolatedPlayerClock::IsPassed(const KIVClockData_t& t, const kivRate
 }
 
 void KIVInterpolatedPlayerClock::TellTime(int64_t* out) {
-    Threads::MutexTenure lock(iPrivate->iMutex);
-    kivRateState_t s = ReadRateState();
-    AAudioDev* dev = GetAttachedKIV();
-    if (!IsRunning() || !dev || !dev->IsPlaying()) {
-        KIVKernelClock::TellTime(out);
-        return;
-    }
-    if (Threads::ThreadControl::IsMainThread()) {
+    // The device's error check takes the interrupt gate, and a client called back from the
+    // interrupt path (holding the gate) may ask this clock for the time (taking the mutex): the
+    // check is made before the mutex, never under it, so the two never wait for each other.
+    if (IsRunning() && DeviceIsPlaying() && Threads::ThreadControl::IsMainThread()) {
         try {
-            dev->CheckException();
+            GetAttachedKIV()->CheckException();
         } catch (...) {
             const XError err = XErrorFromCurrentException(kInterpolatedClockSource, __LINE__);
             StSetCurrentException current(&err);
             Stop();
             if (err.Code()) xraisexerror(err);
         }
+    }
+    Threads::MutexTenure lock(iPrivate->iMutex);
+    int32_t pos = 0;
+    TimeLocked(out, &pos);
+}
+
+bool KIVInterpolatedPlayerClock::TimeLocked(int64_t* out, int32_t* posOut) {
+    kivRateState_t s = ReadRateState();
+    if (!IsRunning() || !DeviceIsPlaying()) {
+        // What the kernel clock reports while it is stopped or its device is not playing.
+        iPrivate->iHaveLastPos = false;
+        APlayerClock::TellTime(out);
+        return false;
     }
     const int32_t pos = ReadDevicePosition();
     if (IsNewPlayRateTransitionPending()) {
@@ -225,7 +249,9 @@ void KIVInterpolatedPlayerClock::TellTime(int64_t* out) {
             e = ReadNextTransition();
         }
     }
-    const int32_t at = ReadDevicePosition();
+    // The time comes from the position the transitions were applied at: a position read again
+    // could lie past a further transition not yet applied, and the old rate would count it.
+    const int32_t at = pos;
     iPrivate->iLastPos = at;
     iPrivate->iHaveLastPos = true;
     int64_t t = s.iTransitionTime;
@@ -234,6 +260,8 @@ void KIVInterpolatedPlayerClock::TellTime(int64_t* out) {
         t = SatAdd(SatInt64(d / s.iSampsPerSec * 1000000.0), s.iTransitionTime);
     }
     if (out) *out = t;
+    if (posOut) *posOut = at;
+    return true;
 }
 
 int64_t KIVInterpolatedPlayerClock::GetResolution() {
