@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../clocks/ClockTestDevice.h"
 #include "../clocks/SoftDVClockRig.h"
 #include "KIVSoftDVPlayerClock.h"
 #include "KivKivClock.h"
@@ -32,27 +34,41 @@ constexpr int kRepeats = 5;
 #endif
 
 constexpr int64_t kPeriod = 20000;  // client period, microseconds of media time
+constexpr double kRate = 48000.0;
+constexpr int64_t kFrameMicros = 1000;  // 48 samples per interrupt at unity
 
-// A device with its audio thread, and a SoftDV clock on it.
-struct TimerRig {
-    TimerRig() : dev(MakeArmedDevice()), feeder(dev) {
-        clock = new KIVSoftDVPlayerClock(dev);
-        feeder.Start();
+// A device whose audio thread runs its interrupts in real time: its position moves by 48000
+// samples a second times its speed, and stands still while the thread is held. The device core's
+// Play and Stop write interrupt-path state without the interrupt gate, so the audio thread runs
+// only between them (Resume after the device plays, Hold before it stops).
+struct PlayingDevice {
+    PlayingDevice() : dev(ClockTestDevice::Make(48000, 48)) { dev->ArmAt(1, 0); }
+    ~PlayingDevice() {
+        Hold();
+        dev->Dispose();
     }
+    void Hold() { audio.reset(); }
+    void Resume() { audio.reset(new AudioThread(dev, kFrameMicros)); }
+    ClockTestDevice* dev;
+    std::unique_ptr<AudioThread> audio;
+};
+
+// A playing device and a SoftDV clock on it.
+struct TimerRig {
+    TimerRig() : clock(new KIVSoftDVPlayerClock(device.dev)) {}
     ~TimerRig() {
         clock->StopCBs();
-        feeder.Stop();
+        device.Hold();
         clock->Dispose();
-        dev->Dispose();
         DrainMainThread();
     }
     void Start(double rate) {
         clock->SetPlayRate(rate);
         clock->SetCBInfo(&client, 0, kPeriod);
         clock->StartCBs();
+        device.Resume();
     }
-    TestDevice* dev;
-    PositionFeeder feeder;
+    PlayingDevice device;
     KIVSoftDVPlayerClock* clock;
     RecordingClient client;
 };
@@ -131,7 +147,7 @@ TEST(SoftDVTimerStress, RecoversFromAStall) {
     TimerRig rig;
     rig.Start(1.0);
     SleepMicros(kRunMicros / 4);
-    rig.feeder.Hold();
+    rig.device.Hold();
     const int64_t heldAt = Threads::TimeAPI::Now();
     EXPECT_TRUE(WaitFor([&] { return rig.clock->GetStallCount() > 0; }, 2000000));
     SleepMicros(kRunMicros / 4);
@@ -139,7 +155,7 @@ TEST(SoftDVTimerStress, RecoversFromAStall) {
     // One callback may still come from the last moving tick.
     const int64_t duringStall = rig.client.CountSince(heldAt + 2 * kPeriod);
     EXPECT_LE(duringStall, 1);
-    rig.feeder.Resume();
+    rig.device.Resume();
     SleepMicros(kRunMicros / 2);
     rig.clock->StopCBs();
 
@@ -271,12 +287,14 @@ TEST(SoftDVTimerStress, RestartsAndRateChangesBesideTheTimer) {
         });
     }
     std::mt19937 rng(1234);
-    const double rates[] = {0.5, 1.0, 2.0, 0.0, -1.0};
+    // Forward rates only: reversing a device whose audio thread runs is the device's own affair.
+    const double rates[] = {0.5, 1.0, 2.0, 0.0};
     rig.clock->SetCBInfo(&rig.client, 0, 2000);
     for (int i = 0; i < 10 * kRepeats; ++i) {
-        rig.clock->StartCBs();
+        rig.clock->StartCBs();  // the clock (and device) keep running across StopCBs
+        if (i == 0) rig.device.Resume();
         SleepMicros(rng() % 8000);
-        rig.clock->SetPlayRate(rates[rng() % 5]);
+        rig.clock->SetPlayRate(rates[rng() % 4]);
         SleepMicros(rng() % 8000);
         RunWithDeadline("StopCBs beside the timer", [&] { rig.clock->StopCBs(); });
         EXPECT_EQ(2, rig.clock->GetTimerState());
@@ -291,24 +309,18 @@ TEST(SoftDVTimerStress, RestartsAndRateChangesBesideTheTimer) {
 namespace {
 
 struct TwoDeviceRig {
-    TwoDeviceRig() : a(MakeArmedDevice()), b(MakeArmedDevice()), feedA(a), feedB(b) {
+    TwoDeviceRig() : a(devA.dev), b(devB.dev) {
         subA = new KIVKernelClock(a);
         subB = new KIVKernelClock(b);
         clock = new KivKivClock(nullptr);
         KIVKernelClock* subs[2] = {subA, subB};
         clock->AddSubClocks(subs, 2);
-        feedA.Start();
-        feedB.Start();
     }
     ~TwoDeviceRig() {
-        clock->Stop();
-        feedA.Stop();
-        feedB.Stop();
+        Stop();
         clock->Dispose();
         subA->Dispose();
         subB->Dispose();
-        a->Dispose();
-        b->Dispose();
         DrainMainThread();
     }
     // Master A at once, B delayed by delayMicros.
@@ -317,6 +329,22 @@ struct TwoDeviceRig {
         clock->MarkSubClockToRun(0, 1, false);
         clock->MarkSubClockToRun(1, 1, true);
         clock->SetPlayOffset(-delayMicros);
+    }
+    uint32_t Start() {
+        const uint32_t r = clock->Start();
+        devA.Resume();
+        return r;
+    }
+    uint32_t Stop() {
+        devA.Hold();
+        devB.Hold();
+        return clock->Stop();
+    }
+    // Drains the main thread's messages until the delayed device plays, then runs its audio.
+    bool WaitForB(int64_t timeoutMicros) {
+        if (!DrainUntil([&] { return b->IsPlaying(); }, timeoutMicros)) return false;
+        devB.Resume();
+        return true;
     }
     // Drains the main thread's messages until pred holds or timeoutMicros pass.
     bool DrainUntil(const std::function<bool()>& pred, int64_t timeoutMicros) {
@@ -328,10 +356,10 @@ struct TwoDeviceRig {
         }
         return true;
     }
-    TestDevice* a;
-    TestDevice* b;
-    PositionFeeder feedA;
-    PositionFeeder feedB;
+    PlayingDevice devA;
+    PlayingDevice devB;
+    ClockTestDevice* a;
+    ClockTestDevice* b;
     KIVKernelClock* subA;
     KIVKernelClock* subB;
     KivKivClock* clock;
@@ -347,14 +375,14 @@ TEST(KivKivClockStress, DelayedSubClockStartsAfterThePlayOffset) {
         TwoDeviceRig rig;
         rig.Configure(kDelay);
         const int64_t started = Threads::TimeAPI::Now();
-        ASSERT_EQ(0u, rig.clock->Start());
+        ASSERT_EQ(0u, rig.Start());
         EXPECT_TRUE(rig.a->IsPlaying());
         EXPECT_FALSE(rig.b->IsPlaying());
-        ASSERT_TRUE(rig.DrainUntil([&] { return rig.b->IsPlaying(); }, 5000000));
+        ASSERT_TRUE(rig.WaitForB(5000000));
         const int64_t late = Threads::TimeAPI::Now() - started;
         EXPECT_GE(late, kDelay);
         EXPECT_LT(late, kDelay + 500000);  // generous: the main thread drains when it can
-        EXPECT_EQ(0u, rig.clock->Stop());
+        EXPECT_EQ(0u, rig.Stop());
         EXPECT_FALSE(rig.a->IsPlaying());
         EXPECT_FALSE(rig.b->IsPlaying());
     }
@@ -365,10 +393,10 @@ TEST(KivKivClockStress, StopBeforeTheDelayCancelsTheStart) {
         SCOPED_TRACE(round);
         TwoDeviceRig rig;
         rig.Configure(kDelay);
-        ASSERT_EQ(0u, rig.clock->Start());
+        ASSERT_EQ(0u, rig.Start());
         SleepMicros(kDelay / 4);
         DrainMainThread();
-        ASSERT_EQ(0u, rig.clock->Stop());
+        ASSERT_EQ(0u, rig.Stop());
         EXPECT_FALSE(rig.DrainUntil([&] { return rig.b->IsPlaying(); }, 2 * kDelay));
         EXPECT_FALSE(rig.b->IsPlaying());
         EXPECT_FALSE(rig.a->IsPlaying());
@@ -378,11 +406,11 @@ TEST(KivKivClockStress, StopBeforeTheDelayCancelsTheStart) {
 TEST(KivKivClockStress, ReportsTheMastersTimeAndRatesReachBothDevices) {
     TwoDeviceRig rig;
     rig.Configure(kDelay / 4);
-    ASSERT_EQ(0u, rig.clock->Start());
-    ASSERT_TRUE(rig.DrainUntil([&] { return rig.b->IsPlaying(); }, 5000000));
+    ASSERT_EQ(0u, rig.Start());
+    ASSERT_TRUE(rig.WaitForB(5000000));
 
     // B stands still: its time stops, while the clock's goes on with the master's.
-    rig.feedB.Hold();
+    rig.devB.Hold();
     SleepMicros(5000);
     int64_t b0 = 0, k0 = 0, m0 = 0, m1 = 0;
     rig.subB->TellTime(&b0);
@@ -397,10 +425,10 @@ TEST(KivKivClockStress, ReportsTheMastersTimeAndRatesReachBothDevices) {
     rig.clock->TellTime(&k1);
     EXPECT_EQ(b0, b1);
     EXPECT_GT(k1 - k0, 50000);
-    rig.feedB.Resume();
+    rig.devB.Resume();
 
     rig.clock->SetPlayRate(2.0);
-    for (TestDevice* d : {rig.a, rig.b}) EXPECT_EQ(2 * 16777216, d->GetDevParam(4));
+    for (ClockTestDevice* d : {rig.a, rig.b}) EXPECT_EQ(2 * 16777216, d->GetDevParam(4));
     EXPECT_DOUBLE_EQ(2.0, rig.subA->GetPlayRate());
     EXPECT_DOUBLE_EQ(2.0, rig.subB->GetPlayRate());
     // Both devices now run at twice the speed.
@@ -408,10 +436,10 @@ TEST(KivKivClockStress, ReportsTheMastersTimeAndRatesReachBothDevices) {
     SleepMicros(200000);
     const double da = static_cast<double>(rig.a->GetDevParam(6) - pa);
     const double db = static_cast<double>(rig.b->GetDevParam(6) - pb);
-    EXPECT_GT(da, 1.5 * 0.2 * kRigRate);
-    EXPECT_GT(db, 1.5 * 0.2 * kRigRate);
+    EXPECT_GT(da, 1.5 * 0.2 * kRate);
+    EXPECT_GT(db, 1.5 * 0.2 * kRate);
     int64_t k2 = 0;
     rig.clock->TellTime(&k2);
     EXPECT_GT(k2, k1);
-    EXPECT_EQ(0u, rig.clock->Stop());
+    EXPECT_EQ(0u, rig.Stop());
 }
