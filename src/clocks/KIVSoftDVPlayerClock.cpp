@@ -70,8 +70,9 @@ KIVSoftDVPlayerClock::~KIVSoftDVPlayerClock() {
 void KIVSoftDVPlayerClock::Dispose() {
     // The callback would return into a destroyed clock: refuse before anything changes.
     if (InOwnCallback()) +XError(kCannotDestroy);
-    // Stopped while the clock is whole, so that no tick runs beside the destructors.
-    KillCallbackTimer();
+    // A clock about to go is stopped while it is still whole, so that no tick runs beside the
+    // destructors (a registered clock with other holders only loses a count).
+    if (this != ClockObjectPtr || NumUsers <= 1) KillCallbackTimer();
     KIVInterpolatedPlayerClock::Dispose();
 }
 
