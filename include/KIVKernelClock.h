@@ -108,6 +108,8 @@ protected:
 
 private:
     uint32_t StartGuts(double seconds);
+    int64_t ClaimFreeSlot();
+    int64_t RunningTimeAt(int32_t pos, double startSeconds) const;
     void BuildRateState(kivRateState_t& s, int64_t pos, double speed) const;
 
     static constexpr int kNSlots = 9;

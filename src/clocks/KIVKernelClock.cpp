@@ -101,18 +101,24 @@ kivRateState_t KIVKernelClock::ReadRateState() const {
     }
 }
 
-bool KIVKernelClock::ForceRateState(const kivRateState_t& s) {
+// A free slot taken for writing (its counter moved from 0 to -1), searched from the slot the
+// writer counter picks, at most 18 attempts; -1 when every one was busy.
+int64_t KIVKernelClock::ClaimFreeSlot() {
     const int64_t n = iWriterCount.Increment();
     int64_t slot = (n < 0 ? -n : n) % kNSlots;
-    for (int attempt = 0; attempt < 2 * kNSlots; ++attempt, slot = (slot + 1) % kNSlots) {
-        if (!iSlotCount[slot].CompareAndExchange(0, -1)) continue;
-        iSlots[slot] = s;
-        iSlotCount[slot].Set(1);
-        const int64_t old = iCurrentSlot.Exchange(slot);
-        iSlotCount[old].Decrement();
-        return true;
-    }
-    return false;
+    for (int attempt = 0; attempt < 2 * kNSlots; ++attempt, slot = (slot + 1) % kNSlots)
+        if (iSlotCount[slot].CompareAndExchange(0, -1)) return slot;
+    return -1;
+}
+
+bool KIVKernelClock::ForceRateState(const kivRateState_t& s) {
+    const int64_t slot = ClaimFreeSlot();
+    if (slot < 0) return false;
+    iSlots[slot] = s;
+    iSlotCount[slot].Set(1);
+    const int64_t old = iCurrentSlot.Exchange(slot);
+    iSlotCount[old].Decrement();
+    return true;
 }
 
 bool KIVKernelClock::ReplaceRateState(const kivRateState_t& expected, const kivRateState_t& s) {
@@ -123,21 +129,19 @@ bool KIVKernelClock::ReplaceRateState(const kivRateState_t& expected, const kivR
         iSlotCount[i].Decrement();
         return false;
     }
-    const int64_t n = iWriterCount.Increment();
-    int64_t slot = (n < 0 ? -n : n) % kNSlots;
-    for (int attempt = 0; attempt < 2 * kNSlots; ++attempt, slot = (slot + 1) % kNSlots) {
-        if (!iSlotCount[slot].CompareAndExchange(0, -1)) continue;
-        iSlots[slot] = s;
-        iSlotCount[slot].Set(1);
-        if (iCurrentSlot.CompareAndExchange(i, slot)) {
-            iSlotCount[i].Decrement();  // the pin
-            iSlotCount[i].Decrement();  // its status as current
-            return true;
-        }
-        iSlotCount[slot].Decrement();
+    const int64_t slot = ClaimFreeSlot();
+    if (slot < 0) {
         iSlotCount[i].Decrement();
         return false;
     }
+    iSlots[slot] = s;
+    iSlotCount[slot].Set(1);
+    if (iCurrentSlot.CompareAndExchange(i, slot)) {
+        iSlotCount[i].Decrement();  // the pin
+        iSlotCount[i].Decrement();  // its status as current
+        return true;
+    }
+    iSlotCount[slot].Decrement();
     iSlotCount[i].Decrement();
     return false;
 }
@@ -274,16 +278,23 @@ bool KIVKernelClock::ReactToPlayRateChange(int64_t pos, double speed) {
 // ---- time ----
 
 int64_t KIVKernelClock::TimeFromKIVPosition(int64_t pos) {
-    const kivRateState_t s = ReadRateState();
-    if (!(s.iSampsPerSec > 0.0)) return s.iTransitionTime;
-    const int32_t p = static_cast<int32_t>(pos);
     if (!IsRunning()) {
-        const double d = std::fabs(static_cast<double>(p));
+        const kivRateState_t s = ReadRateState();
+        if (!(s.iSampsPerSec > 0.0)) return s.iTransitionTime;
+        const double d = std::fabs(static_cast<double>(static_cast<int32_t>(pos)));
         return SatAdd(SatInt64((d + 0.5) / s.iSampsPerSec * 1e6), Threads::TimeAPI::Now());
     }
-    const double d = static_cast<double>(Travelled(p, s.iTransitionPos, s.iDirection));
+    return RunningTimeAt(static_cast<int32_t>(pos), GetStartTime());
+}
+
+// The time of a position while the clock runs: the rate's start (or the clock's, when the rate
+// began before it) plus the samples travelled since at the rate's samples per second.
+int64_t KIVKernelClock::RunningTimeAt(int32_t pos, double startSeconds) const {
+    const kivRateState_t s = ReadRateState();
+    if (!(s.iSampsPerSec > 0.0)) return s.iTransitionTime;
+    const double d = static_cast<double>(Travelled(pos, s.iTransitionPos, s.iDirection));
     const int64_t e = SatInt64((d + 0.5) / s.iSampsPerSec * 1e6);
-    const int64_t start = SatInt64(GetStartTime() * 1e6);
+    const int64_t start = SatInt64(startSeconds * 1e6);
     return SatAdd(e, s.iTransitionTime >= start ? s.iTransitionTime : start);
 }
 
@@ -292,18 +303,24 @@ void KIVKernelClock::TellTime(int64_t* out) {
     APlayerClock::TellTime(&now);
     int64_t t = now;
     AAudioDev* dev = GetAttachedKIV();
-    if (GetStartTime() > static_cast<double>(now) / 1e6 || !IsRunning() || !dev || !dev->IsPlaying()) {
+    const double start = GetStartTime();
+    // A start time in the future, compared in microseconds: a multiplication, where dividing
+    // the time by 1e6 would be the most expensive step of the whole call.
+    if (start * 1e6 > static_cast<double>(now) || !IsRunning() || !dev || !dev->IsPlaying()) {
         if (out) *out = t;
         return;
     }
+    // The time is worked out before the device's error check, which then runs while the
+    // division is still in flight; an error raised on the main thread discards it.
+    t = RunningTimeAt(ReadDevicePosition(), start);
     try {
         dev->CheckException();
     } catch (...) {
         ReportDeviceError(XErrorFromCurrentException(kKernelClockSource, __LINE__));
     }
-    t = TimeFromKIVPosition(ReadDevicePosition());
     if (out) *out = t;
-    if ((dev->GetDevparDebugInfo() & kDebugTellTime) && now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000) {
+    // The throttle first: the device's debug bits are looked at once a second at most.
+    if (now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000 && (dev->GetDevparDebugInfo() & kDebugTellTime)) {
         Threads::Logging::Printf("TellTime ms:\t%d\tNow ms:\t%d\tDiff:\t%d\n", static_cast<int32_t>(t / 1000),
                                  static_cast<int32_t>(now / 1000), static_cast<int32_t>((t - now) / 1000));
         sTellTimeLastPrint.store(now, std::memory_order_relaxed);
