@@ -152,8 +152,9 @@ TEST(SoftDVTimerStress, RecoversFromAStall) {
     EXPECT_TRUE(WaitFor([&] { return rig.clock->GetStallCount() > 0; }, 2000000));
     SleepMicros(kRunMicros / 4);
     const int64_t resumedAt = Threads::TimeAPI::Now();
-    // One callback may still come from the last moving tick.
-    const int64_t duringStall = rig.client.CountSince(heldAt + 2 * kPeriod);
+    // The last moving tick may still call back (with catch-up when it ran late); after that,
+    // nothing while the device stands still.
+    const int64_t duringStall = rig.client.CountSince(heldAt + 5 * kPeriod);
     EXPECT_LE(duringStall, 1);
     rig.device.Resume();
     SleepMicros(kRunMicros / 2);
