@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -303,6 +304,78 @@ TEST(SoftDVTimerStress, RestartsAndRateChangesBesideTheTimer) {
     stopReaders = true;
     for (std::thread& t : readers) t.join();
     EXPECT_GT(rig.client.Count(), 0);
+}
+
+TEST(SoftDVTimerStress, TimeNeverGoesBackWhileTheTimerReadsItToo) {
+#if defined(KIV_UNDER_TSAN)
+    constexpr int64_t kReads = 20000;
+#else
+    constexpr int64_t kReads = 100000;
+#endif
+    struct Case {
+        const char* name;
+        bool multi;  // read through a multi-device clock whose master is the SoftDV clock
+    };
+    const Case cases[] = {{"SoftDV clock", false}, {"multi-device clock over a SoftDV master", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayingDevice device;
+        device.dev->iLead = 480;  // rate changes take effect 10 ms ahead, queued
+        KIVSoftDVPlayerClock* soft = new KIVSoftDVPlayerClock(device.dev);
+        KivKivClock* multi = nullptr;
+        APlayerClock* clock = soft;
+        RecordingClient client;
+        if (c.multi) {
+            multi = new KivKivClock(nullptr);
+            KIVKernelClock* subs[1] = {soft};
+            multi->AddSubClocks(subs, 1);
+            multi->ChooseMasterSubClock(0);
+            multi->MarkSubClockToRun(0, 1, false);
+            clock = multi;
+        }
+        clock->SetCBInfo(&client, 0, 2000);  // the timer thread reads the time every 2 ms
+        clock->StartCBs();
+        device.Resume();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> wentBack{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 2; ++r) {
+            readers.emplace_back([&] {
+                // At least kReads reads, and over at least 300 ms, so that many ticks and rate
+                // changes fall among them.
+                const int64_t end = Threads::TimeAPI::Now() + 300000;
+                int64_t last = INT64_MIN;
+                for (int64_t i = 0; i < kReads || Threads::TimeAPI::Now() < end; ++i) {
+                    int64_t t = 0;
+                    clock->TellTime(&t);
+                    if (t < last) ++wentBack;
+                    last = t;
+                }
+            });
+        }
+        std::thread control([&] {
+            const double rates[] = {1.0, 2.0, 0.5};
+            for (int i = 0; !stop.load(); ++i) {
+                clock->SetPlayRate(rates[i % 3]);
+                SleepMicros(3000);
+            }
+        });
+        for (std::thread& t : readers) t.join();
+        stop = true;
+        control.join();
+        EXPECT_EQ(0, wentBack.load());
+        EXPECT_GT(client.Count(), 0);
+
+        clock->StopCBs();
+        if (multi) soft->StopCBs();
+        device.Hold();
+        if (multi) {
+            multi->Stop();
+            multi->Dispose();
+        }
+        soft->Dispose();
+    }
 }
 
 // ---- multi-device clock ----
