@@ -26,3 +26,6 @@
 #include "SRconverter.h"
 #include "SRconverterSimple.h"
 #include "SincInterpSRconverter.h"
+#include "KIVSoftDVPlayerClock.h"
+#include "KIVSoftDVDualClock.h"
+#include "KivKivClock.h"
