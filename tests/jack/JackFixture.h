@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,36 +45,59 @@ inline jack_client_t* openClient(const std::string& server, const std::string& n
                             server.c_str());
 }
 
-// jackd -d dummy under a unique name; stopped (SIGTERM, then SIGKILL) when the object goes.
+// One of a few places for a server: JACK's shared registry holds only a handful of servers,
+// so parallel test processes take turns (a lock file per place, held while the server runs).
+class ServerSlot {
+public:
+    static constexpr int kSlots = 2;
+    int Index() const { return iIndex; }
+    ServerSlot() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+        while (iFd < 0 && std::chrono::steady_clock::now() < until) {
+            for (int k = 0; k < kSlots && iFd < 0; ++k) {
+                const std::string path = "/tmp/kivtest-jack-slot-" + std::to_string(getuid()) + "-" + std::to_string(k);
+                const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+                if (fd < 0) continue;
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    iFd = fd;
+                    iIndex = k;
+                } else {
+                    close(fd);
+                }
+            }
+            if (iFd < 0) sleepMs(20);
+        }
+    }
+    ~ServerSlot() {
+        if (iFd >= 0) close(iFd);
+    }
+    ServerSlot(const ServerSlot&) = delete;
+    ServerSlot& operator=(const ServerSlot&) = delete;
+
+private:
+    int iFd = -1;
+    int iIndex = 0;
+};
+
+// jackd -d dummy under a name no other running test process uses; stopped (SIGTERM, then
+// SIGKILL) when the object goes. The names are those of the place the server holds: JACK's
+// registry frees the entry of a killed server only when a server of the same name starts, so
+// names made afresh each time would fill it.
 class JackServer {
 public:
     explicit JackServer(int32_t rate = 48000, int32_t period = 256) {
-        static int sCount = 0;
-        iName = "kivtest-" + std::to_string(getpid()) + "-" + std::to_string(++sCount);
+        int attempt = 0;
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const std::string r = std::to_string(rate), p = std::to_string(period);
-        iPid = fork();
-        if (iPid == 0) {
-            const std::string log = "/tmp/" + iName + ".log";
-            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "w", stderr)) _exit(99);
-            execlp("jackd", "jackd", "--no-realtime", "-n", iName.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
-                   p.c_str(), static_cast<char*>(nullptr));
-            _exit(98);
-        }
-        // Up when a client can open on it; a server that died is not waited for.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < until) {
-            int st = 0;
-            if (waitpid(iPid, &st, WNOHANG) == iPid) {
-                iPid = -1;
-                break;
-            }
-            if (jack_client_t* c = openClient(iName, "kivtest-probe")) {
-                jack_client_close(c);
-                iUp = true;
-                break;
-            }
-            sleepMs(50);
+        // A server that ends at once ("too many servers": the registry is shared with every
+        // JACK user of the machine) gets more tries, for up to two minutes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!iUp && std::chrono::steady_clock::now() < until) {
+            // Two names per place: one whose dead entry a stranger's process id still holds
+            // does not block the other.
+            iName = "kivtest-" + std::to_string(getuid()) + "-s" + std::to_string(iSlot.Index()) + "-" +
+                    std::to_string(attempt++ % 2);
+            launch(rate, period);
+            if (!iUp) sleepMs(200 + 50 * (attempt % 7));
         }
     }
     ~JackServer() { Stop(); }
@@ -97,16 +122,45 @@ public:
                 sleepMs(5);
             }
             iPid = -1;
-            // A killed server leaves its sockets and semaphores behind.
-            const std::string cmd = "rm -rf /dev/shm/jack-" + std::to_string(getuid()) + "/" + iName +
-                                    " /dev/shm/*" + iName + "* /tmp/" + iName + ".log 2>/dev/null";
-            if (std::system(cmd.c_str()) != 0) {
-            }
+        }
+        // A killed server leaves its sockets and semaphores behind.
+        const std::string cmd = "rm -rf /dev/shm/jack-" + std::to_string(getuid()) + "/" + iName + " /dev/shm/*" +
+                                iName + "* /tmp/" + iName + ".log 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) {
         }
         iUp = false;
     }
 
 private:
+    void launch(int32_t rate, int32_t period) {
+        const std::string r = std::to_string(rate), p = std::to_string(period);
+        iPid = fork();
+        if (iPid == 0) {
+            const std::string log = "/tmp/" + iName + ".log";
+            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "w", stderr)) _exit(99);
+            execlp("jackd", "jackd", "--no-realtime", "-n", iName.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
+                   p.c_str(), static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        // Up when a client can open on it; a server that died is not waited for.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (waitpid(iPid, &st, WNOHANG) == iPid) {
+                iPid = -1;
+                break;
+            }
+            if (jack_client_t* c = openClient(iName, "kivtest-probe")) {
+                jack_client_close(c);
+                iUp = true;
+                break;
+            }
+            sleepMs(50);
+        }
+        if (!iUp) Stop(true);
+    }
+
+    ServerSlot iSlot;
     std::string iName;
     pid_t iPid = -1;
     bool iUp = false;
