@@ -390,10 +390,9 @@ void KIVJackDevice::process(jack_nframes_t n) {
             played = true;
         }
     }
-    if (!played) {
+    // Stop and Play start the next stream's period bookkeeping afresh.
+    if (!played)
         for (float* out : iOutBufs) std::memset(out, 0, static_cast<size_t>(n) * sizeof(float));
-        iHaveLast = false;
-    }
     if (observer) observer(iObserverUser, 1);
 }
 
@@ -401,7 +400,7 @@ void KIVJackDevice::playPeriod(jack_nframes_t n, jack_nframes_t now) {
     if (static_cast<int32_t>(n) > kMaxFrame) {
         SetDeferredException(XError("KIV_JACK_FRAME_TOO_LONG", "int32 frame", static_cast<int32_t>(n), "int32 max",
                                     kMaxFrame, nullptr));
-        AAudioDev::Stop();
+        Stop();
         for (float* out : iOutBufs) std::memset(out, 0, static_cast<size_t>(n) * sizeof(float));
         return;
     }
@@ -411,7 +410,17 @@ void KIVJackDevice::playPeriod(jack_nframes_t n, jack_nframes_t now) {
         // The server's frame counter moved on by more than the last period: it ran whole
         // periods without this client. The programme skips them to stay on the server's time.
         const jack_nframes_t gap = now - iLastTime - iLastN;  // wraps with the counter
-        if (gap > 0 && gap < 0x40000000u) skipFrames(gap);
+        if (gap > 0 && gap < 0x40000000u) {
+            // Moving the FIFOs raises when automation runs short; that stops the device as an
+            // error in the interrupt would.
+            XError held = XCatchBarrier("KIVJackDevice", __LINE__, [&] { skipFrames(gap); });
+            if (!held.IsEmpty()) {
+                SetDeferredException(held);
+                Stop();
+                popOutput(static_cast<int32_t>(n));
+                return;
+            }
+        }
     } else {
         iStartFrameTime.store(now, std::memory_order_release);
     }
@@ -469,7 +478,7 @@ void KIVJackDevice::recordPeriod(jack_nframes_t n) {
     });
     if (!held.IsEmpty()) {
         SetDeferredException(held);
-        AAudioDev::Stop();
+        Stop();
     }
 }
 

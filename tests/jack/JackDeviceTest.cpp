@@ -125,6 +125,10 @@ TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
     EXPECT_GT(dev->SkippedFrames(), 0);
     EXPECT_EQ(dev->SkippedFrames() % kPeriod, 0);
     EXPECT_EQ(dev->GetDevParam(19), dev->SkippedFrames());
+    // The server reported the stall as xruns; they are the device's underruns (its FIFOs never
+    // ran short).
+    EXPECT_GT(dev->Xruns(), 0);
+    EXPECT_EQ(dev->GetDevParam(20), dev->Xruns());
 
     // Every sample that arrived is the signal's sample of its frame time: nothing lost,
     // doubled or moved, before and after the stall.
