@@ -489,9 +489,9 @@ void KIVJackDevice::publishClock(jack_nframes_t now, int32_t n) {
     const int64_t queued = std::llround(static_cast<double>(iRingFill + n) * s);
     const int64_t pos = GetDevParam(6) - queued * iDirection;
     iClockSeq.fetch_add(1, std::memory_order_acq_rel);
-    iClockPos.store(pos, std::memory_order_relaxed);
-    iClockTime.store(now, std::memory_order_relaxed);
-    iClockN.store(n, std::memory_order_relaxed);
+    iClockPos.store(pos, std::memory_order_release);
+    iClockTime.store(now, std::memory_order_release);
+    iClockN.store(n, std::memory_order_release);
     iClockSeq.fetch_add(1, std::memory_order_release);
 }
 
@@ -501,10 +501,10 @@ double KIVJackDevice::ClockSeconds() {
     for (;;) {
         const uint32_t seq = iClockSeq.load(std::memory_order_acquire);
         if (seq & 1) continue;
-        pos = iClockPos.load(std::memory_order_relaxed);
-        at = iClockTime.load(std::memory_order_relaxed);
-        n = iClockN.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second look at the count after them.
+        pos = iClockPos.load(std::memory_order_acquire);
+        at = iClockTime.load(std::memory_order_acquire);
+        n = iClockN.load(std::memory_order_acquire);
         if (iClockSeq.load(std::memory_order_relaxed) == seq) break;
     }
     const int32_t rate = Rate();
