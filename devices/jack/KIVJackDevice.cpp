@@ -129,9 +129,10 @@ void KIVJackDevice::open(const Config& config) {
     iFrame.store(frame, std::memory_order_release);
     SetDevParam(3, rate);
     SetDevParam(14, frame);
-    // A live device cannot wait for its input: a short frame plays silence and the programme
-    // waits for the feeder.
-    SetDevParam(18, 3);
+    // A live device cannot wait for its input: a short frame plays what the FIFOs hold and
+    // silence after it, and the programme waits for the feeder. (Suspending the whole frame
+    // would drop the end of a programme that is not a whole number of periods.)
+    SetDevParam(18, 4);
     // Sized for the longest period a server offers, so that a new period size on a running
     // server needs no allocation.
     iEngine.Configure(config.channels, config.buses, kMaxFrame);

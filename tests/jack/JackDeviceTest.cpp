@@ -3,6 +3,7 @@
 // renders them; the clock; a stall; a new period size; the server killed mid-stream; refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -471,3 +472,103 @@ TEST(JackDevice, ProcessCallbackAllocatesNothing) {
     }
 }
 #endif
+
+TEST(JackDevice, OutputsGoWhereAsked) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    CaptureClient cap(server.Name(), 2, 0.1);
+    ASSERT_TRUE(cap.Ok());
+    struct Case {
+        const char* name;
+        int32_t buses;
+        bool autoConnect;
+        std::vector<std::string> connect;
+        std::vector<std::vector<std::string>> want;  // per output, its connections
+    };
+    const Case cases[] = {
+        {"physical playback", 2, true, {}, {{"system:playback_1"}, {"system:playback_2"}}},
+        {"one bus to both sides", 1, true, {}, {{"system:playback_1", "system:playback_2"}}},
+        {"a client's inputs", 2, true, {"kivcapture"}, {{"kivcapture:in_1"}, {"kivcapture:in_2"}}},
+        {"ports by name, repeated", 2, false, {"kivcapture:in_2"}, {{"kivcapture:in_2"}, {"kivcapture:in_2"}}},
+        {"unconnected", 2, false, {}, {{}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVJackDevice::Config cfg;
+        cfg.clientName = "kivdev";
+        cfg.serverName = server.Name();
+        cfg.channels = c.buses;
+        cfg.buses = c.buses;
+        cfg.autoConnect = c.autoConnect;
+        cfg.connect = c.connect;
+        KIVJackDevice* dev = KIVJackDevice::New(cfg);
+        for (int32_t b = 0; b < c.buses; ++b) {
+            jack_port_t* p = jack_port_by_name(cap.Client(), dev->OutputPortNames()[static_cast<size_t>(b)].c_str());
+            ASSERT_NE(p, nullptr);
+            std::vector<std::string> got;
+            if (const char** names = jack_port_get_all_connections(cap.Client(), p)) {
+                for (const char** n = names; *n; ++n) got.push_back(*n);
+                jack_free(names);
+            }
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.want[static_cast<size_t>(b)]) << "output " << b;
+        }
+        dev->Dispose();
+    }
+}
+
+TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up());
+    // One device plays the signal; the other records it through its capture port.
+    constexpr int64_t kN = kRate;
+    std::vector<float> sig(static_cast<size_t>(kN));
+    for (int64_t k = 0; k < kN; ++k) sig[static_cast<size_t>(k)] = ramp(k, 0);
+    KIVJackDevice* src = makeDevice(server, 1, 1);
+    feed(src, {sig}, 1, 1 << 17);
+    KIVJackDevice::Config cfg;
+    cfg.clientName = "kivrec";
+    cfg.serverName = server.Name();
+    cfg.channels = 1;
+    cfg.buses = 1;
+    cfg.inputs = 1;
+    cfg.connect = {"kivcapture"};  // a client that is not there yet: refused
+    EXPECT_THROW(KIVJackDevice::New(cfg), XError);
+    cfg.connect.clear();
+    cfg.autoConnect = false;
+    KIVJackDevice* rec = KIVJackDevice::New(cfg);
+    ASSERT_EQ(rec->InputPortNames().size(), 1u);
+    rec->CreateBiFifo(0, 1 << 18, 20, 1);
+    ASSERT_EQ(jack_connect(rec->Client(), src->OutputPortNames()[0].c_str(), rec->InputPortNames()[0].c_str()), 0);
+    start(rec);
+    sleepMs(100);
+    start(src);
+    ASSERT_TRUE(waitFor([&] { return src->SamplesPlayed() >= kN; }, 10.0));
+    src->Stop();
+    rec->Stop();
+    EXPECT_EQ(rec->GetDefExcepCode(), nullptr);
+    // What was recorded: silence, then the whole signal in order, then silence.
+    TSbiFiFo<KIVfltSample>* f = rec->GetSampleFiFo(0, 20);
+    const int32_t n = f->AvailToTake(1);
+    std::vector<float> got(static_cast<size_t>(n));
+    int32_t done = 0;
+    while (done < n) {
+        int32_t k = f->MaxTakeReq(1);
+        if (k > n - done) k = n - done;
+        const KIVfltSample* p = f->ReqTakePtr(k, 1);
+        std::memcpy(got.data() + done, p, static_cast<size_t>(k) * sizeof(float));
+        f->AckTakePtr(const_cast<KIVfltSample*>(p), k, 1);
+        done += k;
+    }
+    size_t first = 0;
+    while (first < got.size() && got[first] == 0.0f) ++first;
+    ASSERT_LT(first + static_cast<size_t>(kN), got.size());
+    int64_t wrong = 0;
+    for (int64_t k = 0; k < kN; ++k)
+        if (!sameBits(got[first + static_cast<size_t>(k)], ramp(k, 0)) && wrong++ < 3)
+            ADD_FAILURE() << "recorded sample " << k << ": " << got[first + static_cast<size_t>(k)];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(got[first + static_cast<size_t>(kN)], 0.0f);
+    src->Dispose();
+    rec->Dispose();
+}
