@@ -3,7 +3,6 @@
 // mix engine's frames and the server's periods.
 #include "KIVJackDevice.h"
 
-#include <jack/statistics.h>
 
 #include <cerrno>
 #include <chrono>
@@ -391,7 +390,7 @@ void KIVJackDevice::process(jack_nframes_t n) {
             played = true;
         }
     }
-    // Stop and Play start the next stream's period bookkeeping afresh.
+    // Stopped: silence (Stop and Play start the period bookkeeping afresh).
     if (!played)
         for (float* out : iOutBufs) std::memset(out, 0, static_cast<size_t>(n) * sizeof(float));
     if (observer) observer(iObserverUser, 1);
