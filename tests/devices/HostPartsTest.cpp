@@ -1,0 +1,119 @@
+// The host's reusable parts: the channel layout, and the feeder's samples and automation in
+// either direction as the file device plays them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "DeviceFixture.h"
+#include "Feeder.h"
+#include "Player.h"
+
+using namespace kivdevtest;
+
+namespace {
+// A source of constant channels, value c + 1 on channel c scaled by 0.1, for n frames.
+class ConstSource : public kivplay::Source {
+public:
+    ConstSource(int32_t channels, int64_t frames) : iChannels(channels), iFrames(frames) {}
+    int32_t Channels() const override { return iChannels; }
+    int64_t Length() const override { return iFrames; }
+    int32_t Read(float* const* out, int32_t maxFrames) override {
+        int32_t n = 0;
+        for (; n < maxFrames && iPos < iFrames; ++n, ++iPos)
+            for (int32_t c = 0; c < iChannels; ++c) out[c][n] = 0.1f * static_cast<float>(c + 1);
+        return n;
+    }
+    std::string Describe() const override { return "constant"; }
+
+private:
+    int32_t iChannels;
+    int64_t iFrames;
+    int64_t iPos = 0;
+};
+}  // namespace
+
+TEST(HostLayout, ChannelsToBuses) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> inputs;  // channels of each input
+        bool pan;
+        bool programme;
+        int32_t buses;
+        std::vector<int32_t> bus;
+        std::vector<uint8_t> panned;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"mono stays mono", {1}, false, false, 1, {0}, {0}, false},
+        {"mono with a pan", {1}, true, false, 2, {0}, {1}, false},
+        {"programme", {1}, false, true, 2, {0}, {1}, false},
+        {"stereo", {2}, false, false, 2, {0, 0}, {1, 1}, false},
+        {"mono and stereo mixed", {1, 2}, false, false, 2, {0, 0, 0}, {1, 1, 1}, false},
+        {"six channels straight", {6}, false, false, 6, {0, 1, 2, 3, 4, 5}, {0, 0, 0, 0, 0, 0}, false},
+        {"six channels and a stereo", {6, 2}, false, false, 6, {0, 1, 2, 3, 4, 5, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"pan on six channels", {6}, true, false, 0, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ConstSource>> owned;
+        std::vector<kivplay::Source*> sources;
+        for (int32_t ch : c.inputs) {
+            owned.emplace_back(new ConstSource(ch, 10));
+            sources.push_back(owned.back().get());
+        }
+        kivplay::PlayOptions o;
+        o.panGiven = c.pan;
+        std::string why;
+        const kivplay::ChannelLayout l = kivplay::PlanLayout(sources, o, c.programme, why);
+        EXPECT_EQ(!why.empty(), c.refused) << why;
+        if (c.refused) continue;
+        EXPECT_EQ(l.buses, c.buses);
+        EXPECT_EQ(l.bus, c.bus);
+        EXPECT_EQ(l.panned, c.panned);
+    }
+}
+
+TEST(HostFeeder, FadesFollowThePlayOrderInBothDirections) {
+    // A fade-in of 2000 frames and a fade-out of 1000 over 9000 frames: in either direction the
+    // output starts silent, rises, holds, and falls to silence at its end.
+    struct Case {
+        const char* name;
+        int dir;
+    };
+    const Case cases[] = {{"forward", 1}, {"reverse", -1}};
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int64_t kN = 9000;
+        ConstSource src(1, kN);
+        KIVFileDevice* dev = MakeDevice(1, 1, 512);
+        kivplay::FeedPlan plan;
+        plan.dir = c.dir;
+        plan.timeline = kN;
+        plan.playFrames = kN;
+        plan.fadeInFrames = 2000;
+        plan.fadeOutFrames = 1000;
+        const std::string path = dir.File("f.wav");
+        dev->OpenOutput(path, SF_FORMAT_WAV, KIVFileDevice::kFloat32);
+        dev->SetRenderLimit(kN);
+        {
+            kivplay::Feeder feeder(dev, {kivplay::ChannelFeed{&src, 0, -1}}, plan);
+            feeder.Start();
+            while (feeder.Given() < 4096 && !feeder.Failed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(RenderToEnd(dev, c.dir));
+            feeder.Stop();
+            EXPECT_FALSE(feeder.Failed());
+        }
+        EXPECT_EQ(dev->GetDefExcepCode(), nullptr);
+        dev->CloseOutput();
+        dev->Dispose();
+        const FileData d = ReadBack(path, true);
+        ASSERT_EQ(d.frames, kN);
+        for (int64_t k = 0; k < kN; ++k) {
+            double g = 1.0;
+            if (k < 2000) g = k / 2000.0;
+            if (k > kN - 1000) g = (kN - k) / 1000.0;
+            ASSERT_NEAR(d.floats[static_cast<size_t>(k)], 0.1 * g, 2e-6) << "sample " << k;
+        }
+    }
+}
