@@ -188,6 +188,11 @@ void KIVFileDevice::SetDeferredException(XError err) {
     iErrorPending.store(true, std::memory_order_release);
 }
 
+void KIVFileDevice::CheckException() {
+    if (!iErrorPending.load(std::memory_order_acquire)) return;
+    AAudioDev::CheckException();
+}
+
 void KIVFileDevice::ClearException() {
     AAudioDev::ClearException();
     iErrorPending.store(false, std::memory_order_release);

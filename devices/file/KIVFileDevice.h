@@ -75,6 +75,9 @@ public:
     void Stop() override;
     void SetDeferredException(XError err) override;
     void ClearException() override;
+    // Callable from the host's thread while the audio thread runs (a clock's TellTime does):
+    // the deferred error is looked at only once the audio thread has published it.
+    void CheckException() override;
     void SetHWSampleRate(int32_t rate) override;
     void ChangeSpeed(int32_t speed) override;
     void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos) override;

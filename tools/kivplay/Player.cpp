@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "APlayerClock.h"
 #include "EqPlot.h"
 #include "KIVFileDevice.h"
 #include "KIVFilterDesign.h"
@@ -83,11 +84,33 @@ void InstallInterruptHandler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-double DeviceTimeSeconds(AAudioDev* dev, int32_t rate) {
+double DevicePositionSeconds(AAudioDev* dev, const PlayJob& job) {
     // The sample position read as the player clock reads it (signed 32 bits; negative in
-    // reverse play), over the device rate.
+    // reverse play), in seconds of play at the job's speed.
     const int32_t pos = static_cast<int32_t>(dev->GetDevParam(6));
-    return std::fabs(static_cast<double>(pos)) / rate;
+    const double speed = static_cast<double>(job.speed) / KIVMixEngine::kUnitySpeed;
+    return std::fabs(static_cast<double>(pos)) / (job.rate * speed);
+}
+
+void StartDeviceClock(AAudioDev* dev, const PlayJob& job) {
+    APlayerClock* clock = dev->GetClock();
+    if (!clock) return;
+    clock->SetPlayRate(job.plan.dir * static_cast<double>(job.speed) / KIVMixEngine::kUnitySpeed);
+    // The frames Arm preloaded count as played.
+    clock->Start(DevicePositionSeconds(dev, job));
+}
+
+void StopDeviceClock(AAudioDev* dev) {
+    if (APlayerClock* clock = dev->GetClock()) clock->Stop();
+}
+
+double DeviceTimeSeconds(AAudioDev* dev, const PlayJob& job) {
+    if (APlayerClock* clock = dev->GetClock()) {
+        int64_t us = 0;
+        clock->TellTime(&us);
+        return static_cast<double>(us) / 1e6;
+    }
+    return DevicePositionSeconds(dev, job);
 }
 
 std::string DescribeError(const XError& e) {
@@ -242,6 +265,7 @@ std::unique_ptr<Feeder> StartTransport(AAudioDev* dev, const PlayJob& job) {
     dev->Arm(job.plan.dir);
     dev->SetDevParam(4, static_cast<int64_t>(job.speed) * job.plan.dir);
     dev->Play();
+    StartDeviceClock(dev, job);
     return feeder;
 }
 
@@ -303,17 +327,18 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
         }
         dev->SetRenderLimit(total);
         feeder = StartTransport(dev, job);
-        const double progTotal = static_cast<double>(job.plan.playFrames) / rate;
+        const double progTotal = static_cast<double>(total) / rate;
         MeterReading meters;
         for (;;) {
             const bool done = dev->HasFinished();
             if (gInterruptRequested.load()) interrupted = true;
             ReadMeters(engine, meters);
             view.Update(static_cast<double>(dev->SamplesWritten()) / static_cast<double>(total),
-                        std::min(DeviceTimeSeconds(dev, rate), progTotal), progTotal, meters);
+                        std::min(DeviceTimeSeconds(dev, job), progTotal), progTotal, meters);
             if (done || interrupted || feeder->Failed()) break;
             sleepMs(opts.realtime ? 50 : 20);
         }
+        StopDeviceClock(dev);
         dev->Stop();
         feeder->Stop();
         view.Finish();

@@ -65,8 +65,14 @@ std::unique_ptr<Feeder> StartTransport(AAudioDev* dev, const PlayJob& job);
 // The engine's meters since the last reading, for the terminal view.
 void ReadMeters(KIVMixEngine& engine, MeterReading& m);
 
-// The programme time of a device, in seconds, from its clock.
-double DeviceTimeSeconds(AAudioDev* dev, int32_t rate);
+// The device's player clock (GetClock), when the device has one: started at the device's
+// position once it plays, with the job's speed as its play rate; stopped with the device.
+void StartDeviceClock(AAudioDev* dev, const PlayJob& job);
+void StopDeviceClock(AAudioDev* dev);
+// Seconds played, from the device's clock; without a clock, from the device's sample
+// position as the clock would work it out.
+double DeviceTimeSeconds(AAudioDev* dev, const PlayJob& job);
+double DevicePositionSeconds(AAudioDev* dev, const PlayJob& job);
 
 // One line naming the problem, for an error of the library, the device or the host.
 std::string DescribeError(const XError& e);
