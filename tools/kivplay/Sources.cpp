@@ -99,6 +99,11 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
             +XError("KIVPLAY_INPUT_OPEN", "str path", path.c_str(), "str why", "cannot seek to --start", nullptr);
         iInFrames = info.frames - start;
         iInterleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0);
+        // libsndfile hands float data to an integer read unscaled (0.5 becomes 0): float files
+        // are read as floats and rounded to 32 bits here, saturating, by the library's routine.
+        const int sub = info.format & SF_FORMAT_SUBMASK;
+        if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE)
+            iFloatIn.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0.0f);
         iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
         iChanOut.resize(static_cast<size_t>(iChannels));
         iProduced.assign(static_cast<size_t>(iChannels), 0);
@@ -144,22 +149,25 @@ bool FileSource::refill() {
     iOutPos = 0;
     iOutHave = 0;
     while (iOutHave == 0 && !iDrained) {
+        const size_t nc = static_cast<size_t>(iChannels);
         int32_t n = 0;
         if (!iInputDone) {
             const int64_t left = iInFrames - iInRead;
             const int32_t want = left < iMaxIn ? static_cast<int32_t>(left) : iMaxIn;
             if (want > 0) {
-                const sf_count_t got = sf_readf_int(iFile, iInterleaved.data(), want);
+                const sf_count_t got = iFloatIn.empty() ? sf_readf_int(iFile, iInterleaved.data(), want)
+                                                        : sf_readf_float(iFile, iFloatIn.data(), want);
                 if (got < 0 || (got < want && sf_error(iFile) != SF_ERR_NO_ERROR))
                     +XError("KIVPLAY_INPUT_READ", "str path", iPath.c_str(), "str why", sf_strerror(iFile),
                             nullptr);
                 n = static_cast<int32_t>(got);
+                if (!iFloatIn.empty() && n > 0)
+                    E::Flt32ToLEFix32(iFloatIn.data(), iInterleaved.data(), static_cast<uint32_t>(n) * nc, nullptr);
             }
             iInRead += n;
             // A file shorter than its header said ends where its data ends.
             if (n < want || iInRead >= iInFrames) iInputDone = true;
         }
-        const size_t nc = static_cast<size_t>(iChannels);
         if (iCvt.empty()) {
             for (size_t c = 0; c < nc; ++c)
                 for (int32_t k = 0; k < n; ++k)

@@ -96,6 +96,7 @@ private:
     int64_t iLength = 0;
     std::vector<std::unique_ptr<SpecificSRconverterBase<int32_t>>> iCvt;
     std::vector<int32_t> iInterleaved;
+    std::vector<float> iFloatIn;  // a float file's frames before rounding; empty for integer files
     std::vector<std::vector<int32_t>> iChanIn;
     std::vector<std::vector<int32_t>> iChanOut;
     std::vector<int32_t> iProduced;
