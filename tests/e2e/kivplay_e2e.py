@@ -336,6 +336,35 @@ def check_mix():
         expect(tone_amplitude(y[after, ch], f, rate) < 1e-4, "%g Hz still plays after the stereo input ends" % f)
 
 
+def check_formats():
+    """FLAC, AIFF and CAF outputs, decoded by sox, hold the same samples as the WAV render; the
+    format follows the output's extension."""
+    d = case_dir("formats")
+    sox = shutil.which("sox")
+    expect(sox is not None, "sox is not installed (scripts/deps.sh e2e)")
+    rate = 44100
+    src = os.path.join(d, "in.wav")
+    rng = np.random.default_rng(5)
+    wavio.write_wav(src, np.stack([sine(300, 0.3, rate, 0.6), rng.uniform(-0.9, 0.9, int(0.3 * rate))], axis=1),
+                    rate, 24)
+    for bits in ("16", "24"):
+        ref = render(d, [src], ["--bits", bits, "--gain", "-1"], "ref.wav")
+        for ext in ("flac", "aiff", "caf"):
+            name = "%s %s-bit" % (ext, bits)
+            out = os.path.join(d, "out." + ext)
+            kivplay([src, "-o", out, "--quiet", "--bits", bits, "--gain", "-1"])
+            info = subprocess.run([sox, "--i", "-t", out], capture_output=True, text=True).stdout.strip()
+            expect(info == ext, "%s: sox sees a %r file" % (name, info))
+            back = os.path.join(d, "back.wav")
+            subprocess.run([sox, "-D", out, "-b", bits, "-e", "signed-integer", "-t", "wavpcm", back], check=True)
+            w = wavio.read_wav(back)
+            expect(w.raw.shape == ref.raw.shape and w.rate == rate, "%s: %s at %d Hz, expected %s at %d"
+                   % (name, w.raw.shape, w.rate, ref.raw.shape, rate))
+            bad = np.flatnonzero(np.any(w.raw != ref.raw, axis=1))
+            expect(len(bad) == 0, "%s: %d frames differ from the WAV render, the first at %d"
+                   % (name, len(bad), bad[0] if len(bad) else -1))
+
+
 def leftovers(d, keep):
     return sorted(set(os.listdir(d)) - set(keep))
 
@@ -424,6 +453,7 @@ CHECKS = {
     "eq": check_eq,
     "bitexact": check_bitexact,
     "mix": check_mix,
+    "formats": check_formats,
     "refusals": check_refusals,
     "interrupt": check_interrupt,
 }
