@@ -116,20 +116,23 @@ def check_rate():
     """Rate conversion: sample count and duration, and the tone's frequency by FFT."""
     d = case_dir("rate")
     cases = [
-        # (input rate, output rate, tone, quality, how far the output may stray from a pure tone)
-        (44100, 48000, 1234.5, 7, 1e-5),
-        (48000, 44100, 997.0, 6, 1e-5),
-        (96000, 44100, 5000.0, 5, 2e-4),
-        (22050, 48000, 440.0, 2, 2e-3),
-        (44100, 32000, 3000.0, 3, 1e-2),
+        # (input rate, output rate, tone, quality, how far the output may stray from a pure tone,
+        #  input sample format)
+        (44100, 48000, 1234.5, 7, 1e-5, 24),
+        (48000, 44100, 997.0, 6, 1e-5, 24),
+        (96000, 44100, 5000.0, 5, 2e-4, 24),
+        (22050, 48000, 440.0, 2, 2e-3, 24),
+        (44100, 32000, 3000.0, 3, 1e-2, 24),
+        (48000, 44100, 997.0, 7, 1e-5, "float"),
+        (44100, 48000, 1234.5, 6, 1e-4, 16),
     ]
     seconds = 1.5
-    for rin, rout, freq, quality, tol in cases:
-        name = "%d -> %d q%d" % (rin, rout, quality)
+    for rin, rout, freq, quality, tol, bits in cases:
+        name = "%d -> %d q%d, %s input" % (rin, rout, quality, bits)
         src = os.path.join(d, "in%d.wav" % rin)
         n_in = int(round(seconds * rin)) + 7  # not a whole number of output samples
         x = 0.5 * np.sin(2 * np.pi * freq * np.arange(n_in) / rin)
-        wavio.write_wav(src, x, rin, 24)
+        wavio.write_wav(src, x, rin, bits)
         w = render(d, [src], ["--rate", rout, "--quality", quality, "--bits", "24"])
         expect(w.rate == rout, "%s: the file says %d Hz" % (name, w.rate))
         # The output covers the input's whole span: n_in / rin seconds, rounded up to a sample.
