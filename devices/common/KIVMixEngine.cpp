@@ -37,17 +37,10 @@ void KIVMixEngine::Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrame
                 maxFrameSamps, nullptr);
     iNChannels = nChannels;
     iNBuses = nBuses;
-    iMaxFrame = maxFrameSamps;
-    // A frame reads at most maxFrame x the top speed, plus the sample the interpolation needs
-    // beyond the last position and one for the carried phase.
-    iMaxRead = static_cast<int32_t>(std::ceil(maxFrameSamps * kMaxSpeed)) + 3;
     iRouteBus.assign(static_cast<size_t>(nChannels), 0);
     iRoutePanned.assign(static_cast<size_t>(nChannels), 0);
     for (int32_t c = 0; c < nChannels; ++c) iRouteBus[static_cast<size_t>(c)] = c % nBuses;
-    iBus.assign(static_cast<size_t>(maxFrameSamps) * static_cast<size_t>(nBuses), 0.0f);
-    iClipScratch.assign(iBus.size(), 0.0f);
-    iRaw.assign(static_cast<size_t>(iMaxRead), 0.0f);
-    iGained.assign(static_cast<size_t>(iMaxRead), 0.0f);
+    SetMaxFrame(maxFrameSamps);
     iMeters.assign(static_cast<size_t>(nBuses), APeakMeterImpl());
     iRecent.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
     iHeld.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
@@ -56,6 +49,18 @@ void KIVMixEngine::Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrame
     iChanHeld.reset(new std::atomic<int32_t>[static_cast<size_t>(nChannels)]);
     iEQState.assign(static_cast<size_t>(iEQStages) * 2 * static_cast<size_t>(nBuses), 0.0f);
     Reset();
+}
+
+void KIVMixEngine::SetMaxFrame(int32_t maxFrameSamps) {
+    if (maxFrameSamps < 1) +XError("KIV_MIX_BAD_CONFIG", "int32 frame", maxFrameSamps, nullptr);
+    iMaxFrame = maxFrameSamps;
+    // A frame reads at most maxFrame x the top speed, plus the sample the interpolation needs
+    // beyond the last position and one for the carried phase.
+    iMaxRead = static_cast<int32_t>(std::ceil(maxFrameSamps * kMaxSpeed)) + 3;
+    iBus.assign(static_cast<size_t>(maxFrameSamps) * static_cast<size_t>(iNBuses), 0.0f);
+    iClipScratch.assign(iBus.size(), 0.0f);
+    iRaw.assign(static_cast<size_t>(iMaxRead), 0.0f);
+    iGained.assign(static_cast<size_t>(iMaxRead), 0.0f);
 }
 
 void KIVMixEngine::SetRoute(int32_t chnl, int32_t bus, bool panned) {

@@ -31,6 +31,8 @@ public:
     // Frames hold at most maxFrameSamps output samples. Every channel starts routed to bus
     // (channel mod buses), unpanned.
     void Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrameSamps);
+    // Frames of up to maxFrameSamps output samples from now on; routes and equaliser stay.
+    void SetMaxFrame(int32_t maxFrameSamps);
     // An unpanned channel goes to bus at unity; a panned one goes to bus and bus + 1 by the
     // constant-power law of its first pan slot (0 = left, 0x4000 centre, 0x8000 right).
     void SetRoute(int32_t chnl, int32_t bus, bool panned);

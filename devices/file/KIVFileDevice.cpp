@@ -68,8 +68,8 @@ KIVFileDevice* KIVFileDevice::New(const Config& config) {
         d->Restart();
         d->iRate = config.rate;
         d->SetDevParam(3, config.rate);
-        d->SetDevParam(14, config.frameSamps);  // fixed-size audio frames
         d->iEngine.Configure(config.channels, config.buses, config.frameSamps);
+        d->SetDevParam(14, config.frameSamps);  // fixed-size audio frames
     } catch (...) {
         d->Dispose();
         throw;
@@ -110,9 +110,7 @@ void KIVFileDevice::OpenOutput(const std::string& path, int majorFormat, SampleF
     const bool leContainer =
         major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64 || major == SF_FORMAT_RF64;
     iRawLE = format != kFloat32 && leContainer && sf_command(f, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
-    const size_t total = static_cast<size_t>(iEngine.MaxFrameSamps()) * static_cast<size_t>(iDevInfo.kivNBusses);
-    iConv.assign(total * 4, 0);
-    iWide.assign(total, 0);
+    sizeFrameBuffers();
     iWritten.store(0, std::memory_order_release);
 }
 
@@ -142,8 +140,29 @@ void KIVFileDevice::OpenRecordInput(const std::string& path) {
     }
     iRecIn = f;
     iRecChannels = info.channels;
-    iRecInts.assign(static_cast<size_t>(iEngine.MaxFrameSamps()) * static_cast<size_t>(info.channels), 0);
-    iRecFlt.assign(static_cast<size_t>(iEngine.MaxFrameSamps()), 0.0f);
+    sizeFrameBuffers();
+}
+
+void KIVFileDevice::sizeFrameBuffers() {
+    const size_t frame = static_cast<size_t>(iEngine.MaxFrameSamps());
+    iConv.assign(frame * static_cast<size_t>(iDevInfo.kivNBusses) * 4, 0);
+    iWide.assign(frame * static_cast<size_t>(iDevInfo.kivNBusses), 0);
+    iRecInts.assign(frame * static_cast<size_t>(iRecChannels), 0);
+    iRecFlt.assign(frame, 0.0f);
+}
+
+void KIVFileDevice::SetDevParam(int32_t par, int64_t value) {
+    if (par != 14) {
+        AAudioDev::SetDevParam(par, value);
+        return;
+    }
+    if (!IsStopped()) +XError("KIV_FILE_NOT_STOPPED", "str parName", "KIV_DEVPAR_AUDIO_FRAME_SIZE", nullptr);
+    AAudioDev::SetDevParam(par, value);
+    // 0 means frames of a video frame's samples: the longest of those bounds the buffers.
+    const int64_t longest = value > 0 ? value : static_cast<int64_t>(GetSampsInVideoFrame(0)) + 2;
+    if (longest > 1 << 20) +XError("KIV_FILE_BAD_FRAME", "int32 frameSamps", static_cast<int32_t>(longest), nullptr);
+    iEngine.SetMaxFrame(static_cast<int32_t>(longest));
+    sizeFrameBuffers();
 }
 
 void KIVFileDevice::CloseRecordInput() {

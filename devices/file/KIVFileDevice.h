@@ -79,6 +79,9 @@ public:
     // the deferred error is looked at only once the audio thread has published it.
     void CheckException() override;
     void SetHWSampleRate(int32_t rate) override;
+    // A new frame size (parameter 14) resizes the engine's frame buffers and the output's;
+    // refused with "KIV_FILE_NOT_STOPPED" while the device runs.
+    void SetDevParam(int32_t par, int64_t value) override;
     void ChangeSpeed(int32_t speed) override;
     void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos) override;
     int32_t GetMaxProcSamps(int32_t limit, int dir) override;
@@ -98,6 +101,7 @@ private:
     void writeBuses(int32_t nOut);
     void recordFrame(int32_t nSamps, int dir);
     void waitForInput(int32_t nSamps);
+    void sizeFrameBuffers();
 
     KIVMixEngine iEngine;
     int32_t iRate = 48000;

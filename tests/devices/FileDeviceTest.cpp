@@ -466,3 +466,42 @@ TEST(FileDevice, RendersAgainAfterStop) {
     ASSERT_EQ(runs[0].frames, 3000);
     EXPECT_EQ(std::memcmp(runs[0].floats.data(), runs[1].floats.data(), runs[0].floats.size() * 4), 0);
 }
+
+TEST(FileDevice, FrameSizeFollowsItsParameter) {
+    // The frame size is the device's parameter 14 as for any module: a larger one, or 0
+    // (frames of a video frame's samples, 1471 or 1472 at the default fraction).
+    struct Case {
+        const char* name;
+        int64_t frame;
+    };
+    const Case cases[] = {{"larger fixed frames", 2048}, {"video frames", 0}};
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KIVFileDevice* dev = MakeDevice(1, 1, kFrame);
+        dev->SetDevParam(14, c.frame);
+        dev->CreateBiFifo(0, 16384, 0, 1);
+        GiveSamples(dev, 0, std::vector<float>(9000, 0.5f));
+        dev->SetRenderLimit(7000);
+        const std::string path = dir.File("fr.wav");
+        dev->OpenOutput(path, SF_FORMAT_WAV, KIVFileDevice::kFloat32);
+        dev->Prepare();
+        dev->Arm(1);
+        XError refused;
+        try {
+            dev->SetDevParam(14, 128);
+        } catch (const XError& e) {
+            refused = e;
+        }
+        EXPECT_STREQ(refused.Code(), "KIV_FILE_NOT_STOPPED");
+        dev->Play();
+        while (!dev->HasFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        dev->Stop();
+        EXPECT_EQ(dev->GetDefExcepCode(), nullptr);
+        dev->CloseOutput();
+        dev->Dispose();
+        const FileData d = ReadBack(path, true);
+        ASSERT_EQ(d.frames, 7000);
+        for (int64_t k = 0; k < 7000; ++k) ASSERT_EQ(d.floats[static_cast<size_t>(k)], 0.5f) << k;
+    }
+}

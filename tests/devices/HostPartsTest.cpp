@@ -117,3 +117,54 @@ TEST(HostFeeder, FadesFollowThePlayOrderInBothDirections) {
         }
     }
 }
+
+TEST(HostFileSource, FloatInputsKeepOversOrClipNeverWrap) {
+    // A float file with peaks of 1.5: at the device's rate it passes unchanged; converted to
+    // another rate it goes through the integer converters and comes out clipped at full scale,
+    // never wrapped to the other sign.
+    ScratchDir dir;
+    const std::string path = dir.File("over.wav");
+    constexpr int32_t kN = 9600;
+    std::vector<float> x(kN);
+    for (int32_t k = 0; k < kN; ++k) x[static_cast<size_t>(k)] = 1.5f * std::sin(2.0f * 3.14159265f * 100.0f * k / 48000.0f);
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_writef_float(f, x.data(), kN);
+        sf_close(f);
+    }
+    struct Case {
+        const char* name;
+        int32_t rate;
+        SRConverterQuality quality;
+    };
+    const Case cases[] = {{"same rate", 48000, kSRConverterSinc257}, {"converted", 44100, kSRConverterSinc129},
+                          {"converted linear", 32000, kSRConverterLinear}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivplay::FileSource src(path, c.rate, c.quality, 0.0);
+        const int64_t expect = c.rate == 48000 ? kN : (static_cast<int64_t>(kN) * c.rate + 47999) / 48000;
+        EXPECT_EQ(src.Length(), expect);
+        std::vector<float> got(static_cast<size_t>(src.Length()) + 100);
+        int64_t n = 0;
+        for (;;) {
+            float* out[1] = {got.data() + n};
+            const int32_t r = src.Read(out, 1000 < static_cast<int32_t>(got.size() - n) ? 1000 : static_cast<int32_t>(got.size() - n));
+            if (r <= 0) break;
+            n += r;
+        }
+        EXPECT_EQ(n, src.Length());
+        if (c.rate == 48000) {
+            for (int32_t k = 0; k < kN; ++k) ASSERT_EQ(got[static_cast<size_t>(k)], x[static_cast<size_t>(k)]) << k;
+        } else {
+            // Where the input sits at its positive peak, the output is at full scale.
+            const int64_t peakAt = static_cast<int64_t>(std::llround(120.0 * c.rate / 48000.0));
+            EXPECT_GT(got[static_cast<size_t>(peakAt)], 0.99f);
+            for (int64_t k = 0; k < n; ++k) ASSERT_LE(std::fabs(got[static_cast<size_t>(k)]), 1.0f) << k;
+        }
+    }
+}

@@ -27,6 +27,7 @@ int32_t toQ29(double g) {
 
 Feeder::Feeder(AAudioDev* dev, std::vector<ChannelFeed> feeds, const FeedPlan& plan)
     : iDev(dev), iFeeds(std::move(feeds)), iPlan(plan) {
+    E::Init();
     for (const ChannelFeed& f : iFeeds)
         if (std::find(iSources.begin(), iSources.end(), f.src) == iSources.end()) iSources.push_back(f.src);
     iBlock.assign(iFeeds.size(), std::vector<float>(static_cast<size_t>(kBlock), 0.0f));
@@ -148,6 +149,10 @@ void Feeder::giveBlock(int64_t a) {
     const int dir = iPlan.dir;
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
+        // The automation first: once the device sees the samples, the records that go with
+        // them are there too, so a frame never runs the control FIFOs dry and slips them.
+        giveGain(row, a, a + kBlock);
+        givePan(row, a, a + kBlock);
         TSbiFiFo<KIVfltSample>* fifo = iDev->GetSampleFiFo(row, kPlaySamp);
         const float* src = iBlock[c].data();
         int32_t done = 0;
@@ -162,8 +167,6 @@ void Feeder::giveBlock(int64_t a) {
             fifo->AckGivePtr(p, k, dir);
             done += k;
         }
-        giveGain(row, a, a + kBlock);
-        givePan(row, a, a + kBlock);
     }
 }
 

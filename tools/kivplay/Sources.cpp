@@ -81,6 +81,7 @@ void JobPool::Run(int32_t n, const std::function<void(int32_t)>& job) {
 FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQuality quality,
                        double startSeconds)
     : iPath(path), iDeviceRate(deviceRate) {
+    E::Init();  // the sample routines this source uses, even before any device exists
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     iFile = sf_open(path.c_str(), SFM_READ, &info);
@@ -99,11 +100,17 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
             +XError("KIVPLAY_INPUT_OPEN", "str path", path.c_str(), "str why", "cannot seek to --start", nullptr);
         iInFrames = info.frames - start;
         iInterleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0);
-        // libsndfile hands float data to an integer read unscaled (0.5 becomes 0): float files
-        // are read as floats and rounded to 32 bits here, saturating, by the library's routine.
+        // Float files at the device's rate pass as they are, overs included. Converted, they go
+        // through the integer converters: libsndfile is told to scale them to the integers'
+        // full scale (by default it would not) and to clip them there (it would wrap).
         const int sub = info.format & SF_FORMAT_SUBMASK;
-        if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE)
-            iFloatIn.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0.0f);
+        const bool floatFile = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+        iDirectFloat = floatFile && iFileRate == iDeviceRate;
+        if (iDirectFloat) iFloatInterleaved.assign(iInterleaved.size(), 0.0f);
+        if (floatFile && !iDirectFloat) {
+            sf_command(iFile, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+            sf_command(iFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        }
         iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
         iChanOut.resize(static_cast<size_t>(iChannels));
         iProduced.assign(static_cast<size_t>(iChannels), 0);
@@ -149,26 +156,26 @@ bool FileSource::refill() {
     iOutPos = 0;
     iOutHave = 0;
     while (iOutHave == 0 && !iDrained) {
-        const size_t nc = static_cast<size_t>(iChannels);
         int32_t n = 0;
         if (!iInputDone) {
             const int64_t left = iInFrames - iInRead;
             const int32_t want = left < iMaxIn ? static_cast<int32_t>(left) : iMaxIn;
             if (want > 0) {
-                const sf_count_t got = iFloatIn.empty() ? sf_readf_int(iFile, iInterleaved.data(), want)
-                                                        : sf_readf_float(iFile, iFloatIn.data(), want);
+                const sf_count_t got = iDirectFloat ? sf_readf_float(iFile, iFloatInterleaved.data(), want)
+                                                    : sf_readf_int(iFile, iInterleaved.data(), want);
                 if (got < 0 || (got < want && sf_error(iFile) != SF_ERR_NO_ERROR))
                     +XError("KIVPLAY_INPUT_READ", "str path", iPath.c_str(), "str why", sf_strerror(iFile),
                             nullptr);
                 n = static_cast<int32_t>(got);
-                if (!iFloatIn.empty() && n > 0)
-                    E::Flt32ToLEFix32(iFloatIn.data(), iInterleaved.data(), static_cast<uint32_t>(n) * nc, nullptr);
             }
             iInRead += n;
             // A file shorter than its header said ends where its data ends.
             if (n < want || iInRead >= iInFrames) iInputDone = true;
         }
-        if (iCvt.empty()) {
+        const size_t nc = static_cast<size_t>(iChannels);
+        if (iDirectFloat) {
+            iOutHave = n;
+        } else if (iCvt.empty()) {
             for (size_t c = 0; c < nc; ++c)
                 for (int32_t k = 0; k < n; ++k)
                     iChanOut[c][static_cast<size_t>(k)] = iInterleaved[static_cast<size_t>(k) * nc + c];
@@ -199,9 +206,16 @@ int32_t FileSource::Read(float* const* out, int32_t maxFrames) {
         if (iOutPos >= iOutHave && !refill()) break;
         int32_t n = iOutHave - iOutPos;
         if (n > maxFrames - done) n = maxFrames - done;
-        for (int32_t c = 0; c < iChannels; ++c)
-            E::CopyInt32ToKIVsampleWithStride(out[c] + done, iChanOut[static_cast<size_t>(c)].data() + iOutPos, 1, 1,
-                                              n);
+        for (int32_t c = 0; c < iChannels; ++c) {
+            if (iDirectFloat)
+                E::CopyWithStride(out[c] + done,
+                                  iFloatInterleaved.data() + static_cast<size_t>(iOutPos) * static_cast<size_t>(iChannels) +
+                                      static_cast<size_t>(c),
+                                  1, iChannels, n);
+            else
+                E::CopyInt32ToKIVsampleWithStride(out[c] + done, iChanOut[static_cast<size_t>(c)].data() + iOutPos, 1, 1,
+                                                  n);
+        }
         iOutPos += n;
         done += n;
     }

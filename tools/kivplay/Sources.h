@@ -96,7 +96,8 @@ private:
     int64_t iLength = 0;
     std::vector<std::unique_ptr<SpecificSRconverterBase<int32_t>>> iCvt;
     std::vector<int32_t> iInterleaved;
-    std::vector<float> iFloatIn;  // a float file's frames before rounding; empty for integer files
+    bool iDirectFloat = false;  // a float file at the device rate, read as floats
+    std::vector<float> iFloatInterleaved;
     std::vector<std::vector<int32_t>> iChanIn;
     std::vector<std::vector<int32_t>> iChanOut;
     std::vector<int32_t> iProduced;
