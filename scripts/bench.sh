@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh build bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON -DKIV_BUILD_TOOLS=OFF
 cmake --build build-bench -j "${JOBS:-$(nproc)}"
-for b in "${@:-fifo_bench routines_bench src_bench interrupt_bench render_bench}"; do
+for b in "${@:-fifo_bench routines_bench src_bench interrupt_bench clock_bench render_bench}"; do
   for name in $b; do
     # A benchmark of whole programs is a script; it builds what it runs.
     if [ -x "bench/$name.sh" ]; then
