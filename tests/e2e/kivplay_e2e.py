@@ -113,7 +113,8 @@ def check_gain():
 
 
 def check_rate():
-    """Rate conversion: sample count and duration, and the tone's frequency by FFT."""
+    """Rate conversion: sample count and duration, the tone's frequency by FFT, its level, its
+    purity and its shift in time, from integer and float inputs."""
     d = case_dir("rate")
     cases = [
         # (input rate, output rate, tone, quality, how far the output may stray from a pure tone,
