@@ -15,6 +15,7 @@ namespace {
 using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
 constexpr float kQ29 = 1.0f / 536870912.0f;
 constexpr unsigned short kPlaySampType = 0;
+constexpr int32_t kRampPiece = 1024;
 
 // A pan coefficient of the constant-power law as a float gain.
 float panCoef(int32_t pan, bool left) {
@@ -192,8 +193,15 @@ int32_t KIVMixEngine::MixFrame(AAudioDev* dev, int32_t nOut, int dir) {
                 g0 = g1;
                 g1 = t;
             }
-            AudioSampleHighPerfRoutines::CopyFltToKIVsampleWithGain(iGained.data() + at, iRaw.data() + at, len, g0,
-                                                                    (g1 - g0) / static_cast<float>(len));
+            // The routine ramps by repeated addition; long ramps restart from the exact value
+            // every kRampPiece samples so that the rounding does not build up.
+            const float step = (g1 - g0) / static_cast<float>(len);
+            for (int32_t off = 0; off < len; off += kRampPiece) {
+                const int32_t piece = len - off < kRampPiece ? len - off : kRampPiece;
+                const float from = static_cast<float>(g0 + (static_cast<double>(g1) - g0) * off / len);
+                AudioSampleHighPerfRoutines::CopyFltToKIVsampleWithGain(iGained.data() + at + off, iRaw.data() + at + off,
+                                                                        piece, from, step);
+            }
         }
         // The look-ahead belongs to the next frame; it plays at the gain the frame ends with.
         if (reads > m)

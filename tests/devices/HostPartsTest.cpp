@@ -76,30 +76,44 @@ TEST(HostLayout, ChannelsToBuses) {
 TEST(HostFeeder, FadesFollowThePlayOrderInBothDirections) {
     // A fade-in of 2000 frames and a fade-out of 1000 over 9000 frames: in either direction the
     // output starts silent, rises, holds, and falls to silence at its end.
+    // Long frames at speed 8 read 131072 source frames a frame, across many feeder blocks: the
+    // fades still come as one gain segment per straight piece, well inside the segment limit.
     struct Case {
         const char* name;
         int dir;
+        int32_t frame;
+        int32_t speed;  // a whole number, so that every output sample reads one source sample
+        int64_t frames, fadeIn, fadeOut;
     };
-    const Case cases[] = {{"forward", 1}, {"reverse", -1}};
+    const Case cases[] = {
+        {"forward", 1, 512, 1, 9000, 2000, 1000},
+        {"reverse", -1, 512, 1, 9000, 2000, 1000},
+        {"long frames at speed 8", 1, 16384, 8, 800000, 300000, 200000},
+        {"long frames at speed 8 in reverse", -1, 16384, 8, 800000, 300000, 200000},
+    };
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        constexpr int64_t kN = 9000;
+        const int64_t kN = c.frames;
         ConstSource src(1, kN);
-        KIVFileDevice* dev = MakeDevice(1, 1, 512);
+        KIVFileDevice* dev = MakeDevice(1, 1, c.frame);
         kivplay::FeedPlan plan;
         plan.dir = c.dir;
         plan.timeline = kN;
         plan.playFrames = kN;
-        plan.fadeInFrames = 2000;
-        plan.fadeOutFrames = 1000;
+        plan.fadeInFrames = c.fadeIn;
+        plan.fadeOutFrames = c.fadeOut;
+        plan.fifoFrames = kivplay::Feeder::FifoFramesFor(c.frame, c.speed);
+        dev->SetDevParam(4, int64_t{c.speed} * 0x1000000);
+        const int64_t out = kN / c.speed;
         const std::string path = dir.File("f.wav");
         dev->OpenOutput(path, SF_FORMAT_WAV, KIVFileDevice::kFloat32);
-        dev->SetRenderLimit(kN);
+        dev->SetRenderLimit(out);
         {
             kivplay::Feeder feeder(dev, {kivplay::ChannelFeed{&src, 0, -1}}, plan);
             feeder.Start();
-            while (feeder.Given() < 4096 && !feeder.Failed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (feeder.Given() < 3 * c.frame * c.speed && !feeder.Failed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ASSERT_TRUE(RenderToEnd(dev, c.dir));
             feeder.Stop();
             EXPECT_FALSE(feeder.Failed());
@@ -108,11 +122,12 @@ TEST(HostFeeder, FadesFollowThePlayOrderInBothDirections) {
         dev->CloseOutput();
         dev->Dispose();
         const FileData d = ReadBack(path, true);
-        ASSERT_EQ(d.frames, kN);
-        for (int64_t k = 0; k < kN; ++k) {
+        ASSERT_EQ(d.frames, out);
+        for (int64_t k = 0; k < out; ++k) {
+            const int64_t q = k * c.speed;  // play position of output sample k
             double g = 1.0;
-            if (k < 2000) g = k / 2000.0;
-            if (k > kN - 1000) g = (kN - k) / 1000.0;
+            if (q < c.fadeIn) g = static_cast<double>(q) / c.fadeIn;
+            if (q > kN - c.fadeOut) g = static_cast<double>(kN - q) / c.fadeOut;
             ASSERT_NEAR(d.floats[static_cast<size_t>(k)], 0.1 * g, 2e-6) << "sample " << k;
         }
     }

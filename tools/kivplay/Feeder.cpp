@@ -39,17 +39,28 @@ Feeder::Feeder(AAudioDev* dev, std::vector<ChannelFeed> feeds, const FeedPlan& p
     if (plan.fadeOutFrames > 0) iGainBreaks.push_back(plan.playFrames - plan.fadeOutFrames);
     iGainBreaks.push_back(plan.playFrames);
     std::sort(iGainBreaks.begin(), iGainBreaks.end());
+    iGainCovered.assign(iFeeds.size(), 0);
+    iPanCovered.assign(iFeeds.size(), 0);
 
+    const int32_t fifoFrames = plan.fifoFrames > 0 ? plan.fifoFrames : kFifoFrames;
+    const int32_t records = 256;
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
-        iDev->CreateBiFifo(row, kFifoFrames, kPlaySamp, 1);
-        iDev->CreateBiFifo(row, kCtrlRecords, kAutoGain, 1);
+        iDev->CreateBiFifo(row, fifoFrames, kPlaySamp, 1);
+        iDev->CreateBiFifo(row, records, kAutoGain, 1);
         if (iFeeds[c].pan >= 0 || iFeeds[c].src->PanAt(iFeeds[c].srcChannel, 0) >= 0)
-            iDev->CreateBiFifo(row, kCtrlRecords, kPanLeftF, 1);
+            iDev->CreateBiFifo(row, records, kPanLeftF, 1);
     }
 }
 
 Feeder::~Feeder() { Stop(); }
+
+int32_t Feeder::FifoFramesFor(int32_t frameSamps, double speed) {
+    const double need = 4.0 * frameSamps * speed + 4.0 * kBlock;
+    int32_t n = kFifoFrames;
+    while (n < need && n < (1 << 26)) n *= 2;
+    return n;
+}
 
 void Feeder::Start() {
     iStop.store(false, std::memory_order_release);
@@ -80,7 +91,8 @@ double Feeder::GainAt(int64_t q) const {
 
 bool Feeder::roomForBlock() const {
     // Each block gives at most a few records per control FIFO: one per bend inside it.
-    const int32_t records = 2 + static_cast<int32_t>(iGainBreaks.size()) + 4;
+    // A block starts at most a few pieces of each curve.
+    const int32_t records = 8;
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
         if (iDev->GetSampleFiFo(row, kPlaySamp)->AvailToGive(iPlan.dir) < kBlock) return false;
@@ -147,12 +159,11 @@ void Feeder::readBlock(int64_t a) {
 
 void Feeder::giveBlock(int64_t a) {
     const int dir = iPlan.dir;
+    // The automation first: once the device sees the samples, the records that go with them
+    // are there too, so a frame never runs the control FIFOs dry and slips them.
+    coverAutomation(dir > 0 ? a + kBlock : iPlan.timeline - a);
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
-        // The automation first: once the device sees the samples, the records that go with
-        // them are there too, so a frame never runs the control FIFOs dry and slips them.
-        giveGain(row, a, a + kBlock);
-        givePan(row, a, a + kBlock);
         TSbiFiFo<KIVfltSample>* fifo = iDev->GetSampleFiFo(row, kPlaySamp);
         const float* src = iBlock[c].data();
         int32_t done = 0;
@@ -170,48 +181,46 @@ void Feeder::giveBlock(int64_t a) {
     }
 }
 
-void Feeder::giveGain(int32_t chnl, int64_t a, int64_t b) {
-    // Forward frames [a, b); the play position of frame f is f forward, timeline - f reverse.
-    const int dir = iPlan.dir;
-    const auto play = [&](int64_t f) { return dir > 0 ? f : iPlan.timeline - f; };
-    std::vector<int64_t> cuts{a, b};
-    for (int64_t q : iGainBreaks) {
-        const int64_t f = dir > 0 ? q : iPlan.timeline - q;
-        if (f > a && f < b) cuts.push_back(f);
-    }
-    std::sort(cuts.begin(), cuts.end());
-    ACtrlBiFifo* fifo = iDev->GetCtrlFiFo(chnl, kAutoGain);
-    // Reverse records are given latest first, like the samples.
-    const size_t n = cuts.size() - 1;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = dir > 0 ? i : n - 1 - i;
-        const int64_t f0 = cuts[j], f1 = cuts[j + 1];
-        if (f1 <= f0) continue;
-        // begValue is the value at the earlier sample in either direction.
-        fifo->GiveValue({static_cast<int32_t>(f1 - f0), toQ29(GainAt(play(f0))), toQ29(GainAt(play(f1))), {0, 0, 0, 0, 0}},
-                        dir);
-    }
+int64_t Feeder::nextBreak(const std::vector<int64_t>& breaks, int64_t q) {
+    for (int64_t b : breaks)
+        if (b > q) return std::min(b, q + kLongestRecord);
+    return q + kLongestRecord;
 }
 
-void Feeder::givePan(int32_t chnl, int64_t a, int64_t b) {
-    ACtrlBiFifo* fifo = iDev->GetCtrlFiFo(chnl, kPanLeftF);
-    if (!fifo) return;
-    const ChannelFeed& feed = iFeeds[static_cast<size_t>(chnl)];
+void Feeder::coverAutomation(int64_t playEnd) {
+    // One record per straight piece of each curve, in play order: a frame then meets only the
+    // bends inside it, however long it is and however fast it plays.
     const int dir = iPlan.dir;
-    std::vector<int64_t> cuts{a, b};
-    for (int64_t f : feed.src->PanBreaks())
-        if (f > a && f < b) cuts.push_back(f);
-    std::sort(cuts.begin(), cuts.end());
-    const auto panAt = [&](int64_t f, bool endOfPiece) {
-        const int32_t own = feed.src->PanAt(feed.srcChannel, endOfPiece ? f - 1 : f);
-        return own >= 0 ? own : feed.pan;
-    };
-    const size_t n = cuts.size() - 1;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = dir > 0 ? i : n - 1 - i;
-        const int64_t f0 = cuts[j], f1 = cuts[j + 1];
-        if (f1 <= f0) continue;
-        fifo->GiveValue({static_cast<int32_t>(f1 - f0), panAt(f0, false), panAt(f1, true), {0, 0, 0, 0, 0}}, dir);
+    const int64_t t = iPlan.timeline;
+    for (size_t c = 0; c < iFeeds.size(); ++c) {
+        const int row = static_cast<int>(c);
+        ACtrlBiFifo* gain = iDev->GetCtrlFiFo(row, kAutoGain);
+        while (iGainCovered[c] < playEnd) {
+            const int64_t q0 = iGainCovered[c], q1 = nextBreak(iGainBreaks, q0);
+            // begValue belongs to the earlier sample in forward time: in reverse that is q1.
+            const int32_t g0 = toQ29(GainAt(q0)), g1 = toQ29(GainAt(q1));
+            gain->GiveValue({static_cast<int32_t>(q1 - q0), dir > 0 ? g0 : g1, dir > 0 ? g1 : g0, {0, 0, 0, 0, 0}}, dir);
+            iGainCovered[c] = q1;
+        }
+        ACtrlBiFifo* pan = iDev->GetCtrlFiFo(row, kPanLeftF);
+        if (!pan) continue;
+        const ChannelFeed& feed = iFeeds[c];
+        // The source's bends, in play order.
+        std::vector<int64_t> breaks;
+        for (int64_t f : feed.src->PanBreaks()) breaks.push_back(dir > 0 ? f : t - f);
+        std::sort(breaks.begin(), breaks.end());
+        const auto panAt = [&](int64_t f) {
+            const int32_t own = feed.src->PanAt(feed.srcChannel, f);
+            return own >= 0 ? own : feed.pan;
+        };
+        while (iPanCovered[c] < playEnd) {
+            const int64_t q0 = iPanCovered[c], q1 = nextBreak(breaks, q0);
+            // The piece's forward frames [f0, f1); its values at its first and last sample, so
+            // that a jump at a bend belongs to the piece after it.
+            const int64_t f0 = dir > 0 ? q0 : t - q1, f1 = dir > 0 ? q1 : t - q0;
+            pan->GiveValue({static_cast<int32_t>(q1 - q0), panAt(f0), panAt(f1 - 1), {0, 0, 0, 0, 0}}, dir);
+            iPanCovered[c] = q1;
+        }
     }
 }
 

@@ -31,13 +31,17 @@ struct FeedPlan {
     int64_t fadeInFrames = 0;    // in source frames, from the start of play
     int64_t fadeOutFrames = 0;   // in source frames, up to playFrames
     int64_t playFrames = 0;      // source frames the render plays in all
+    int32_t fifoFrames = 0;      // play FIFO length per channel; 0: kFifoFrames
 };
 
 class Feeder {
 public:
     static constexpr int32_t kBlock = 4096;          // frames per give
-    static constexpr int32_t kFifoFrames = 1 << 18;  // play FIFO length per channel
-    static constexpr int32_t kCtrlRecords = 1024;    // automation records per control FIFO
+    static constexpr int32_t kFifoFrames = 1 << 18;  // default play FIFO length per channel
+
+    // A play FIFO that holds what the device needs before it plays (Arm preloads two frames,
+    // and varispeed reads speed times a frame per frame) with room to feed ahead.
+    static int32_t FifoFramesFor(int32_t frameSamps, double speed);
 
     // Creates the device's play FIFOs (type 0), gain FIFOs (type 2) and, for panned channels,
     // pan FIFOs (type 4): channel i of the device is feeds[i].
@@ -64,8 +68,12 @@ private:
     // Reads the next block of the timeline (forward frames [a, a + kBlock)) into iBlock.
     void readBlock(int64_t a);
     void giveBlock(int64_t a);
-    void giveGain(int32_t chnl, int64_t a, int64_t b);
-    void givePan(int32_t chnl, int64_t a, int64_t b);
+    // Gives the gain and pan records up to play position playEnd (source frames from the
+    // start of play).
+    void coverAutomation(int64_t playEnd);
+    // The first bend after q, or q plus the longest record.
+    static int64_t nextBreak(const std::vector<int64_t>& breaks, int64_t q);
+    static constexpr int64_t kLongestRecord = 1 << 30;
 
     AAudioDev* iDev;
     std::vector<ChannelFeed> iFeeds;
@@ -75,6 +83,7 @@ private:
     std::vector<std::vector<float>> iBlock;         // per device channel, one block
     std::vector<std::vector<float>> iSrcBuf;        // per source channel, scratch
     std::vector<int64_t> iGainBreaks;               // play positions where the gain bends
+    std::vector<int64_t> iGainCovered, iPanCovered;  // per channel: play positions given
     std::thread iThread;
     std::atomic<bool> iStop{false};
     std::atomic<bool> iFailed{false};

@@ -219,6 +219,7 @@ bool PrepareJob(const PlayOptions& opts, PlayJob& job, std::string& why) {
     job.plan.playFrames = std::min(timeline, static_cast<int64_t>(std::ceil(job.total * opts.speed)));
     job.plan.fadeInFrames = static_cast<int64_t>(std::llround(opts.fadeInMs / 1000.0 * rate * opts.speed));
     job.plan.fadeOutFrames = static_cast<int64_t>(std::llround(opts.fadeOutMs / 1000.0 * rate * opts.speed));
+    job.plan.fifoFrames = Feeder::FifoFramesFor(opts.frame, opts.speed);
     job.speed = static_cast<int32_t>(std::lround(opts.speed * KIVMixEngine::kUnitySpeed));
     job.gainQ29 = static_cast<int32_t>(std::min(2147483647.0, std::round(std::pow(10.0, opts.gainDb / 20.0) * 536870912.0)));
     job.frame = opts.frame;
