@@ -14,11 +14,15 @@ struct FifoCounts {
     int32_t fwdFill;      // bytes ahead of the take position that can be taken forward
     int32_t elemPhase;    // carried for derived classes (samples consumed of the current element)
     int32_t outstanding;  // bytes requested by the giver and not yet acknowledged
+    // How far the taker's unacknowledged request reaches from the take position, in bytes:
+    // > 0 forward, < 0 reverse, 0 when none is held. No give cuts the other direction's data
+    // below it, and no acknowledgement may move the take position past it.
+    int32_t takeHeld = 0;
 };
 
 inline bool operator==(const FifoCounts& a, const FifoCounts& b) {
     return a.takePos == b.takePos && a.revFill == b.revFill && a.fwdFill == b.fwdFill &&
-           a.elemPhase == b.elemPhase && a.outstanding == b.outstanding;
+           a.elemPhase == b.elemPhase && a.outstanding == b.outstanding && a.takeHeld == b.takeHeld;
 }
 inline bool operator!=(const FifoCounts& a, const FifoCounts& b) { return !(a == b); }
 
@@ -60,13 +64,13 @@ private:
     bool publish(int64_t i, const FifoCounts& next);
     int64_t pinCurrent(FifoCounts& copy);
 
-    // Every atomic of the protocol shares one cache line, and the six records fill two more, three
+    // Every atomic of the protocol shares one cache line, and the six records fill three more, two
     // to a line: a commit mostly moves to the next slot, so its old and new records often share a
-    // line. Snapshot and PinCurrent fetch all three lines at once.
+    // line. Snapshot and PinCurrent fetch all four lines at once.
     alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
     Sys_AtomicIntPtr iCurrent;
     Sys_AtomicIntPtr iProbe;
-    static constexpr int kRecordsPerLine = 3;
+    static constexpr int kRecordsPerLine = 2;
     struct alignas(64) RecordLine {
         FifoCounts counts[kRecordsPerLine];
     };
@@ -80,12 +84,30 @@ enum : int { kFifoForward = 1, kFifoReverse = -1 };
 // A ring of elements over memory the creator supplies and frees. Counts at the interface are
 // elements; inside they are bytes, in 32-bit signed arithmetic. One giver and one taker, on
 // different threads, work on it without a lock.
+//
+// A new FIFO withholds a slack of 2 elements from the giver besides the one element that always
+// separates the two directions: a ring of N elements takes at most N - 3 in one direction
+// (SetSlack changes it; a negative slack counts as 0).
+//
+// A give region is contiguous: ReqGivePtr and ReqExtGivePtr never cross the ring's end (nor the
+// take position) and refuse with "AFIFO_GIVE_OVERRUN" what would, however much room AvailToGive
+// reports; MaxGiveReq tells the room up to the end. To give across the end, use
+// ReqExtDualGivePtr, which hands out the piece up to the end and the wrapped rest at the start.
+// A take region does not wrap either ("AFIFO_TAKE_WRAPPED"); take the rest after acknowledging.
+//
+// Each side's region is its own until it acknowledges: a give in one direction overwrites the
+// far end of the other direction's data, but never the part that an outstanding take request
+// covers (such a give is refused with "AFIFO_GIVE_OVERRUN", and AvailToGive and MaxGiveReq
+// count the held part as taken). An acknowledgement of more than was requested is refused
+// ("AFIFO_GIVE_OVERRUN" for a give, "AFIFO_TAKE_UNDERRUN" for a take) and changes nothing.
 class KIVbiFiFoBase {
 protected:
     virtual void* ReqGivePtrVoid(int32_t n, int dir);
     virtual void* ReqExtGivePtrVoid(int32_t n, int dir);
     virtual void* ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, int32_t* wrapElems);
     virtual void AckGivePtrVoid(void* p, int32_t n, int dir);
+    // A take request is held until the taker acknowledges it, moves the take position, makes a
+    // new request or the FIFO is flushed; the acknowledgement may move up to offset + n elements.
     virtual void* ReqTakePtrVoid(int32_t n, int dir);
     virtual void* ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir);
     virtual void AckTakePtrVoid(void* p, int32_t n, int dir);
@@ -161,8 +183,22 @@ protected:
     char iName[kNameSize];
     FifoCountsCell iCounts;
 
+    // Bytes of each direction's data that the taker's outstanding request covers.
+    static int32_t heldBytes(const FifoCounts& c, int dir) {
+        return dir == kFifoForward ? (c.takeHeld > 0 ? c.takeHeld : 0) : (c.takeHeld < 0 ? -c.takeHeld : 0);
+    }
+
 private:
     void resetCounts();
+    // A give towards dir leaves limit bytes (L - E - everything given that way) for the data of
+    // the other direction: cuts that data to it, and refuses when it would cut into the part an
+    // outstanding take request holds.
+    void cutOtherDir(FifoCounts& c, int dir, int64_t limit) const;
+    // Bytes a give towards dir may add without cutting into the other direction's held part.
+    int64_t unheldBytes(const FifoCounts& c, int dir) const {
+        const int32_t fill = dir == kFifoForward ? c.fwdFill : c.revFill;
+        return static_cast<int64_t>(iBufLen) - iElemSize - fill - heldBytes(c, -dir);
+    }
     // True when extending the forward request by b bytes would let the forward data and the
     // outstanding bytes meet the take position (more than L - E bytes in all).
     bool exceedsRing(const FifoCounts& c, int32_t b) const {

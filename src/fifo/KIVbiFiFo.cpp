@@ -18,12 +18,6 @@ inline int32_t revRoom(int32_t p, int32_t takePos, int32_t L) {
     if (p == 0) return L - takePos;
     return p;
 }
-// An acknowledgement is not tested; its byte count wraps in 32 bits like the rest.
-inline int32_t wrappedBytes(int32_t n, int32_t e) {
-    return static_cast<int32_t>(static_cast<uint32_t>(n) * static_cast<uint32_t>(e));
-}
-inline int32_t max0(int32_t v) { return v > 0 ? v : 0; }
-inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -67,6 +61,7 @@ FifoCounts FifoCountsCell::Snapshot() {
     prefetchForWrite(&iRefs[0]);
     __builtin_prefetch(&iRecordLines[0], 0, 3);
     __builtin_prefetch(&iRecordLines[1], 0, 3);
+    __builtin_prefetch(&iRecordLines[2], 0, 3);
     FifoCounts copy;
     Unpin(pinCurrent(copy));
     return copy;
@@ -76,6 +71,7 @@ int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
     prefetchForWrite(&iRefs[0]);
     prefetchForWrite(&iRecordLines[0]);
     prefetchForWrite(&iRecordLines[1]);
+    prefetchForWrite(&iRecordLines[2]);
     return pinCurrent(copy);
 }
 
@@ -180,6 +176,12 @@ int32_t KIVbiFiFoBase::elemBytes(int32_t n, const char* code) const {
     return static_cast<int32_t>(b);
 }
 
+void KIVbiFiFoBase::cutOtherDir(FifoCounts& c, int dir, int64_t limit) const {
+    int32_t& other = dir == kFifoForward ? c.revFill : c.fwdFill;
+    if (limit < heldBytes(c, -dir)) raiseFifo("AFIFO_GIVE_OVERRUN");
+    if (limit < other) other = static_cast<int32_t>(limit < 0 ? 0 : limit);
+}
+
 void KIVbiFiFoBase::resetCounts() {
     updateCounts([](FifoCounts& c) {
         c = FifoCounts{};
@@ -194,9 +196,11 @@ int32_t KIVbiFiFoBase::Size() { return iBufLen; }
 
 int32_t KIVbiFiFoBase::GetElemSize() const { return iElemSize; }
 
+// A negative slack would let a give raise its fill past the ring, so it counts as none; a huge
+// one saturates and leaves no room.
 void KIVbiFiFoBase::SetSlack(int32_t n) {
     const int64_t s = static_cast<int64_t>(n) * iElemSize;
-    iSlack = static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : (s < INT32_MIN ? INT32_MIN : s));
+    iSlack = static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : (s < 0 ? 0 : s));
 }
 
 void KIVbiFiFoBase::TouchEachPageOfFifoMemory() {}
@@ -208,7 +212,8 @@ void KIVbiFiFoBase::FlushElemsInDir(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_FLUSH_ERR");
     updateCounts([&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
-        if (b > fill) raiseFifo("AFIFO_FLUSH_ERR");
+        // The part an outstanding take request covers stays, as it would under a give.
+        if (b > fill || b < heldBytes(c, dir)) raiseFifo("AFIFO_FLUSH_ERR");
         fill = b;
         return 0;
     });
@@ -232,7 +237,9 @@ int32_t KIVbiFiFoBase::ElemsInFifo(int dir) { return AvailToTake(dir); }
 int32_t KIVbiFiFoBase::AvailToGive(int dir) {
     checkDir(dir);
     const FifoCounts c = iCounts.Snapshot();
-    const int64_t free = freeBytes(dir == kFifoForward ? c.fwdFill : c.revFill);
+    int64_t free = freeBytes(dir == kFifoForward ? c.fwdFill : c.revFill);
+    const int64_t unheld = unheldBytes(c, dir);
+    if (unheld < free) free = unheld;
     return static_cast<int32_t>((free < 0 ? 0 : (free > INT32_MAX ? INT32_MAX : free)) / iElemSize);
 }
 
@@ -250,6 +257,8 @@ int32_t KIVbiFiFoBase::MaxGiveReq(int dir) {
         free = freeBytes(c.revFill);
         room = revRoom((L - c.revFill + c.takePos) % L, c.takePos, L);
     }
+    const int64_t unheld = unheldBytes(c, dir);
+    if (unheld < free) free = unheld;
     if (free < 0) free = 0;
     return static_cast<int32_t>((room < free ? room : free) / iElemSize);
 }
@@ -291,12 +300,12 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
             const int32_t p = (c.takePos + c.fwdFill) % L;
             if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
             start = p;
-            c.revFill = min32(c.revFill, max0(L - E - c.fwdFill - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.fwdFill - b);
         } else {
             const int32_t p = (L - c.revFill + c.takePos) % L;
             if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
             start = (L - c.revFill - b + c.takePos) % L;
-            c.fwdFill = min32(c.fwdFill, max0(L - E - c.revFill - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - b);
         }
         if (start < 0 || start + b > L) raiseFifo("Give pointer out-of-bounds");
         c.outstanding = b;  // a new request replaces an unacknowledged one
@@ -318,13 +327,13 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
             if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill) || exceedsRing(c, b))
                 raiseFifo("AFIFO_GIVE_OVERRUN");
             start = p;
-            c.revFill = min32(c.revFill, max0(L - E - c.outstanding - c.fwdFill - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b);
         } else {
             const int32_t p = (L - c.revFill - c.outstanding + c.takePos) % L;
             if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill) - c.outstanding)
                 raiseFifo("AFIFO_GIVE_OVERRUN");
             start = (L - c.revFill - c.outstanding - b + c.takePos) % L;
-            c.fwdFill = min32(c.fwdFill, max0(L - E - c.revFill - c.outstanding - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - c.outstanding - b);
         }
         if (start < 0 || start + b > L) raiseFifo("Give pointer out-of-bounds");
         c.outstanding += b;
@@ -347,17 +356,20 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
         if (static_cast<int64_t>(p) + b > L) wrap = static_cast<int32_t>((static_cast<int64_t>(p) + b - L) / E);
         *wrapElems = wrap;
         *second = iBuf;
-        c.revFill = min32(c.revFill, max0(L - E - c.outstanding - c.fwdFill - b));
+        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b);
         if (p < 0 || static_cast<int64_t>(p) + (b - wrap * E) > L) raiseFifo("Give pointer out-of-bounds");
         c.outstanding += b;
         return iBuf + p;
     });
 }
 
+// Acknowledging more than is outstanding would count bytes nobody requested, and could lift the
+// fill past what the other direction was cut to.
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
-    const int32_t b = wrappedBytes(n, iElemSize);
+    const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     updateCounts([&](FifoCounts& c) {
+        if (b > c.outstanding) raiseFifo("AFIFO_GIVE_OVERRUN");
         c.outstanding -= b;
         (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
         return 0;
@@ -371,10 +383,9 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t E = iElemSize;
     updateCounts([&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
-        int32_t& other = dir == kFifoForward ? c.revFill : c.fwdFill;
         if (b > freeBytes(fill)) raiseFifo("AFIFO_GIVE_OVERRUN");
         fill += b;
-        other = min32(other, L - E - fill);
+        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - fill);
         return 0;
     });
 }
@@ -387,28 +398,39 @@ void* KIVbiFiFoBase::ReqTakePtrVoid(int32_t n, int dir) { return ReqOffsetTakePt
 void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
-    const FifoCounts c = iCounts.Snapshot();
     // 64-bit so that a far offset cannot overflow; equal to the 32-bit result wherever that fits.
     const int64_t L = iBufLen;
     const int64_t o = static_cast<int64_t>(offset) * iElemSize;
-    int64_t pos;
-    if (dir == kFifoForward) {
-        if (b + o > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-        pos = (c.takePos + o) % L;
-    } else {
-        if (b + o > c.revFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-        pos = (L - b - o + c.takePos) % L;
-    }
-    if (pos + b > L) raiseFifo("AFIFO_TAKE_WRAPPED");
-    if (pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
-    return iBuf + pos;
+    // The request is committed so that the giver sees it before it could give over the region.
+    return updateCounts([&](FifoCounts& c) -> void* {
+        int64_t pos;
+        if (dir == kFifoForward) {
+            if (b + o > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
+            pos = (c.takePos + o) % L;
+        } else {
+            if (b + o > c.revFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
+            pos = (L - b - o + c.takePos) % L;
+        }
+        if (pos + b > L) raiseFifo("AFIFO_TAKE_WRAPPED");
+        if (pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
+        // A region reaching back behind the take position (a negative offset) holds only its
+        // part on the asked side.
+        const int64_t reach = b + o > 0 ? b + o : 0;
+        c.takeHeld = static_cast<int32_t>(dir == kFifoForward ? reach : -reach);
+        return iBuf + pos;
+    });
 }
 
+// Only what the outstanding request covers may be acknowledged: anything beyond it may already be
+// given over, and past the fill it would leave a negative count.
 void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
-    const int32_t b = wrappedBytes(n, iElemSize);
+    const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
     updateCounts([&](FifoCounts& c) {
+        if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill))
+            raiseFifo("AFIFO_TAKE_UNDERRUN");
+        c.takeHeld = 0;
         if (dir == kFifoForward) {
             c.fwdFill -= b;
             c.revFill += b;
@@ -427,6 +449,7 @@ void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
     updateCounts([&](FifoCounts& c) {
+        c.takeHeld = 0;  // a move ends any request the taker held
         if (dir == kFifoForward) {
             if (b > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
             c.fwdFill -= b;
