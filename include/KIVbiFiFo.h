@@ -2,12 +2,14 @@
 // form (TSbiFiFo), and the versioned counts store that giver and taker share without a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "KIVSampleTypes.h"
 #include "SysAtomic.h"
 
-// The counts of a FIFO, all in bytes.
+// The counts of a FIFO, all in bytes. Six 32-bit fields, in this order (the counts cell copies
+// them field by field).
 struct FifoCounts {
     int32_t takePos;      // byte offset of the take position, 0 <= takePos < buffer length
     int32_t revFill;      // bytes behind the take position that can be taken in reverse
@@ -26,13 +28,21 @@ inline bool operator==(const FifoCounts& a, const FifoCounts& b) {
 }
 inline bool operator!=(const FifoCounts& a, const FifoCounts& b) { return !(a == b); }
 
-// Six reference-counted slots, one of them current. A slot's count is 0 when free, -1 while a
-// writer fills it, and 1 + (parties pinning it) while live. Readers pin the current slot just long
-// enough to copy it; a writer fills a free slot and publishes it by swapping the current index.
+// Six slots, one of them current, and a current word holding the current slot's index with a
+// version that grows at every publication. A writer fills a slot that is not current, claiming it
+// first so that no other writer fills it too, and publishes it by compare-and-exchange of the
+// current word. Readers take no pin: they copy the current slot and read the word again, and
+// the copy stands when the word has not moved (a slot is only ever rewritten once it is no
+// longer current, and the version never repeats). A reader writes no shared line, and an update
+// costs one claim and one compare-and-exchange.
 class FifoCountsCell {
 public:
     static constexpr int kNumSlots = 6;
     static constexpr int kMaxProbes = 12;
+    // Whose update a commit is. The giver and the taker each fill a pair of slots of their own
+    // first, so that each pair's line is written from one core; any other party (flushes, the
+    // walks of derived classes) fills the third pair.
+    enum Side : int { kGiverSide = 0, kTakerSide = 1, kAnySide = 2 };
 
     FifoCountsCell();
     FifoCountsCell(const FifoCountsCell&) = delete;
@@ -42,40 +52,44 @@ public:
     FifoCounts Snapshot();
     // Publishes next if the current record still equals expected; false when it does not, when
     // another writer won the race, or when no free slot turned up.
-    bool Commit(const FifoCounts& expected, const FifoCounts& next);
+    bool Commit(const FifoCounts& expected, const FifoCounts& next, int side = kAnySide);
 
-    // The read-modify-commit of one update, with the snapshot's pin kept until the commit:
-    // PinCurrent pins the current slot and copies its record; CommitPinned then commits as Commit
-    // does, and Unpin gives the pin up without committing. Either ends the pin. While the pinned
-    // slot is still current its record cannot have changed (a live slot is never rewritten and
-    // cannot become current again before it is freed), so CommitPinned reuses the pin and skips
-    // the comparison; once it is not, CommitPinned is Commit.
-    int64_t PinCurrent(FifoCounts& copy);
-    bool CommitPinned(int64_t slot, const FifoCounts& expected, const FifoCounts& next);
-    void Unpin(int64_t slot) { iRefs[slot].Decrement(); }
+    // The read-modify-commit of one update: PinCurrent copies the current record and returns a
+    // token naming the word it was read under; CommitPinned then publishes only if that word is
+    // still current (nothing was committed since, so the record is unchanged and the comparison
+    // is skipped). Unpin drops the token; nothing is held, so it costs nothing.
+    int64_t PinCurrent(FifoCounts& copy, int side = kAnySide);
+    bool CommitPinned(int64_t token, const FifoCounts& expected, const FifoCounts& next, int side = kAnySide);
+    void Unpin(int64_t /*token*/) {}
 
-    // Inspection, for tests and debugging.
-    int64_t CurrentIndex() const { return iCurrent.Get(); }
-    int64_t SlotRefs(int slot) const { return iRefs[slot].Get(); }
+    // Inspection, for tests and debugging: the current slot, and a slot's state as 1 while it is
+    // current, -1 while a writer has claimed it, 0 otherwise (no slot is ever pinned).
+    int64_t CurrentIndex() const { return iLines[0].current.GetAcquire() & kIndexMask; }
+    int64_t SlotRefs(int slot) const;
 
 private:
-    // Steps 3 to 6 of a commit: claim a free slot, fill it with next and make it current in
-    // place of slot i, whose pin the caller holds and which this releases.
-    bool publish(int64_t i, const FifoCounts& next);
-    int64_t pinCurrent(FifoCounts& copy);
+    static constexpr int64_t kIndexMask = 7;
+    static constexpr int kVersionShift = 3;
+    static constexpr int kFields = 6;
 
-    // Every atomic of the protocol shares one cache line, and the six records fill three more, two
-    // to a line: a commit mostly moves to the next slot, so its old and new records often share a
-    // line. Snapshot and PinCurrent fetch all four lines at once.
-    alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
-    Sys_AtomicIntPtr iCurrent;
-    Sys_AtomicIntPtr iProbe;
-    static constexpr int kRecordsPerLine = 2;
-    struct alignas(64) RecordLine {
-        FifoCounts counts[kRecordsPerLine];
+    // Claims a slot that is not current, fills it with next and makes it current in place of the
+    // word w; false when the word moved or no slot could be claimed.
+    bool publish(int64_t w, const FifoCounts& next, int side);
+    int64_t readCurrent(FifoCounts& copy) const;
+
+    // One line per pair: its two claims and two records. The giver's line also holds the
+    // current word, so a taker that looks after the giver's update finds the word and the record
+    // it names in one line.
+    struct alignas(64) PairLine {
+        Sys_AtomicIntPtr current;  // used in the giver's line only
+        std::atomic<int32_t> claim[2];
+        std::atomic<int32_t> field[2][kFields];
     };
-    RecordLine iRecordLines[kNumSlots / kRecordsPerLine]{};
-    FifoCounts& record(int64_t slot) { return iRecordLines[slot / kRecordsPerLine].counts[slot % kRecordsPerLine]; }
+    static_assert(sizeof(PairLine) == 64, "one line per pair");
+    std::atomic<int32_t>* fields(int64_t slot) { return iLines[slot / 2].field[slot % 2]; }
+    const std::atomic<int32_t>* fields(int64_t slot) const { return iLines[slot / 2].field[slot % 2]; }
+    std::atomic<int32_t>& claim(int64_t slot) { return iLines[slot / 2].claim[slot % 2]; }
+    PairLine iLines[kNumSlots / 2];
 };
 
 // Directions of every FIFO operation.
@@ -155,23 +169,17 @@ protected:
     // n elements in bytes; a negative count or one whose byte count leaves 32 bits raises code.
     int32_t elemBytes(int32_t n, const char* code) const;
 
-    // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds.
-    // A throw from change leaves the counts untouched. The snapshot's slot stays pinned through
-    // change and the commit, which saves the commit a second pin and the comparison while nobody
-    // else has committed.
+    // Runs change(next) on a copy of a fresh snapshot and commits it as side's update, until a
+    // commit succeeds. A throw from change leaves the counts untouched. The commit succeeds only
+    // if nothing was committed since the snapshot, so no comparison is needed.
     template <class Change>
-    auto updateCounts(Change&& change) {
+    auto updateCounts(int side, Change&& change) {
         for (;;) {
             FifoCounts next;
-            const int64_t slot = iCounts.PinCurrent(next);
+            const int64_t token = iCounts.PinCurrent(next, side);
             const FifoCounts snap = next;
-            try {
-                auto result = change(next);
-                if (iCounts.CommitPinned(slot, snap, next)) return result;
-            } catch (...) {
-                iCounts.Unpin(slot);
-                throw;
-            }
+            auto result = change(next);
+            if (iCounts.CommitPinned(token, snap, next, side)) return result;
         }
     }
 

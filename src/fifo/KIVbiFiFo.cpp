@@ -24,7 +24,14 @@ inline int32_t revRoom(int32_t p, int32_t takePos, int32_t L) {
 // FifoCountsCell
 
 FifoCountsCell::FifoCountsCell() {
-    iRefs[0].Set(1);  // slot 0 holds the all-zero record and is current
+    // Word 0: slot 0, version 0, holding the all-zero record.
+    for (PairLine& line : iLines) {
+        line.current.Set(0);
+        for (int k = 0; k < 2; ++k) {
+            line.claim[k].store(0, std::memory_order_relaxed);
+            for (auto& f : line.field[k]) f.store(0, std::memory_order_relaxed);
+        }
+    }
 }
 
 namespace {
@@ -42,97 +49,93 @@ inline void prefetchForWrite(const void* p) {
     else
         __builtin_prefetch(p, 1, 3);
 }
-
-// Raises a live count r to r + 1; false when the slot is not live or the count moved meanwhile.
-// The first try assumes the usual count of 1 (current, nobody else pinning), which saves a read
-// that would fetch the cache line once to read it and again to write it.
-inline bool pinSlot(Sys_AtomicIntPtr& refs) {
-    if (refs.CompareAndExchange(1, 2)) return true;
-    const int64_t r = refs.Get();
-    return r > 0 && refs.CompareAndExchange(r, r + 1);
-}
 }  // namespace
 
-// Both ask for the cell's three lines before touching any: after the other party's last update
-// each is on its core, and fetched one after another (the index, then the pin, then the record)
-// every one would cost a round trip of its own. A snapshot only reads the records; an update
-// writes them too.
+int64_t FifoCountsCell::SlotRefs(int slot) const {
+    if (iLines[slot / 2].claim[slot % 2].load(std::memory_order_acquire) != 0) return -1;
+    return CurrentIndex() == slot ? 1 : 0;
+}
+
+// Why a copy taken between two equal reads of the word is the record of that word: a writer
+// fills slot j only after it has claimed j and then seen the word name another slot, that is,
+// a word later than any that named j before. Its stores are releases, so if one of our (acquire)
+// loads of the fields reads one of them, that sight of the later word happens before our second
+// read of the word, which then cannot return the older word (read-read coherence). Versions never
+// repeat (61 bits), so an equal word is the same publication. The first read is an acquire too:
+// it pairs with the publishing exchange, so the record and everything the publisher wrote before
+// it (the elements in the buffer) are visible. On x86-64 all of these are plain moves.
+int64_t FifoCountsCell::readCurrent(FifoCounts& copy) const {
+    const Sys_AtomicIntPtr& current = iLines[0].current;
+    int32_t v[kFields];
+    for (;;) {
+        const int64_t w = current.GetAcquire();
+        const std::atomic<int32_t>* f = fields(w & kIndexMask);
+        for (int k = 0; k < kFields; ++k) v[k] = f[k].load(std::memory_order_acquire);
+        if (current.GetAcquire() == w) {
+            copy = FifoCounts{v[0], v[1], v[2], v[3], v[4], v[5]};
+            return w;
+        }
+    }
+}
+
+// The current record is mostly the giver's or the taker's latest, in the line with the word or
+// in the taker's: both are asked for at once, so that a look after the other party's update
+// waits for one round trip between the cores, not two in a row.
 FifoCounts FifoCountsCell::Snapshot() {
-    prefetchForWrite(&iRefs[0]);
-    __builtin_prefetch(&iRecordLines[0], 0, 3);
-    __builtin_prefetch(&iRecordLines[1], 0, 3);
-    __builtin_prefetch(&iRecordLines[2], 0, 3);
+    __builtin_prefetch(&iLines[1], 0, 3);
     FifoCounts copy;
-    Unpin(pinCurrent(copy));
+    readCurrent(copy);
     return copy;
 }
 
-int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
-    prefetchForWrite(&iRefs[0]);
-    prefetchForWrite(&iRecordLines[0]);
-    prefetchForWrite(&iRecordLines[1]);
-    prefetchForWrite(&iRecordLines[2]);
-    return pinCurrent(copy);
+// An update also writes the word and one of its side's slots: the word's line is fetched ready
+// to be written; the taker's line is read-fetched by the giver (its own slots are in the word's
+// line) and write-fetched by the taker.
+int64_t FifoCountsCell::PinCurrent(FifoCounts& copy, int side) {
+    prefetchForWrite(&iLines[0]);
+    if (side == kTakerSide)
+        prefetchForWrite(&iLines[1]);
+    else
+        __builtin_prefetch(&iLines[1], 0, 3);
+    return readCurrent(copy);
 }
 
-// A slot read from a stale index may meanwhile hold a record that a failing commit filled and
-// never made current; the pin counts only while the slot is still the current one.
-int64_t FifoCountsCell::pinCurrent(FifoCounts& copy) {
-    for (;;) {
-        const int64_t i = iCurrent.GetAcquire();
-        if (!pinSlot(iRefs[i])) continue;
-        if (iCurrent.GetAcquire() != i) {
-            Unpin(i);
+bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next, int side) {
+    FifoCounts cur;
+    const int64_t w = readCurrent(cur);
+    if (cur != expected) return false;
+    return publish(w, next, side);
+}
+
+bool FifoCountsCell::CommitPinned(int64_t token, const FifoCounts& /*expected*/, const FifoCounts& next, int side) {
+    // The exchange from token fails if anything was committed since the copy, so the record the
+    // caller computed from is still the current one whenever it succeeds.
+    return publish(token, next, side);
+}
+
+bool FifoCountsCell::publish(int64_t w, const FifoCounts& next, int side) {
+    Sys_AtomicIntPtr& current = iLines[0].current;
+    const int64_t cur = w & kIndexMask;
+    int j = 2 * side;  // the side's own pair first, then on round the ring
+    for (int probe = 0; probe < kMaxProbes; ++probe, j = (j == kNumSlots - 1) ? 0 : j + 1) {
+        if (j == cur) continue;
+        std::atomic<int32_t>& c = claim(j);
+        int32_t freeClaim = 0;
+        if (!c.compare_exchange_strong(freeClaim, 1, std::memory_order_acq_rel)) continue;
+        // Published meanwhile by a writer that held the claim before us: not ours to fill.
+        if ((current.GetAcquire() & kIndexMask) == j) {
+            c.store(0, std::memory_order_release);
             continue;
         }
-        copy = record(i);
-        return i;
+        const int32_t v[kFields] = {next.takePos, next.revFill, next.fwdFill, next.elemPhase, next.outstanding,
+                                    next.takeHeld};
+        std::atomic<int32_t>* f = fields(j);
+        for (int k = 0; k < kFields; ++k) f[k].store(v[k], std::memory_order_release);  // see readCurrent
+        const int64_t fresh = (((w >> kVersionShift) + 1) << kVersionShift) | j;
+        const bool ok = current.CompareAndExchange(w, fresh);
+        c.store(0, std::memory_order_release);
+        return ok;
     }
-}
-
-bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
-    const int64_t i = iCurrent.GetAcquire();
-    if (!pinSlot(iRefs[i])) return false;
-    if (record(i) != expected) {
-        Unpin(i);
-        return false;
-    }
-    return publish(i, next);
-}
-
-bool FifoCountsCell::CommitPinned(int64_t slot, const FifoCounts& expected, const FifoCounts& next) {
-    if (iCurrent.GetAcquire() == slot) return publish(slot, next);
-    Unpin(slot);
-    return Commit(expected, next);
-}
-
-bool FifoCountsCell::publish(int64_t i, const FifoCounts& next) {
-    Sys_AtomicIntPtr& cur = iRefs[i];
-    int64_t c = iProbe.Increment();
-    if (c < 0) c = -c;
-    int64_t j = c % kNumSlots;
-    bool claimed = false;
-    for (int probe = 0; probe < kMaxProbes; ++probe) {
-        if (iRefs[j].CompareAndExchange(0, -1)) {
-            claimed = true;
-            break;
-        }
-        j = (j == kNumSlots - 1) ? 0 : j + 1;
-    }
-    if (!claimed) {
-        cur.Decrement();
-        return false;
-    }
-    Sys_AtomicIntPtr& fresh = iRefs[j];
-    record(j) = next;
-    // Release: a reader that pins the slot sees the record written above.
-    fresh.SetRelease(1);
-    if (iCurrent.CompareAndExchange(i, j)) {
-        cur.Add(-2);  // our pin and its being current, in one step
-        return true;
-    }
-    fresh.Decrement();
-    cur.Decrement();
     return false;
 }
 
@@ -183,7 +186,7 @@ void KIVbiFiFoBase::cutOtherDir(FifoCounts& c, int dir, int64_t limit) const {
 }
 
 void KIVbiFiFoBase::resetCounts() {
-    updateCounts([](FifoCounts& c) {
+    updateCounts(FifoCountsCell::kAnySide, [](FifoCounts& c) {
         c = FifoCounts{};
         return 0;
     });
@@ -210,7 +213,7 @@ void KIVbiFiFoBase::Flush() { resetCounts(); }
 void KIVbiFiFoBase::FlushElemsInDir(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_FLUSH_ERR");
-    updateCounts([&](FifoCounts& c) {
+    updateCounts(FifoCountsCell::kAnySide, [&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
         // The part an outstanding take request covers stays, as it would under a give.
         if (b > fill || b < heldBytes(c, dir)) raiseFifo("AFIFO_FLUSH_ERR");
@@ -294,7 +297,7 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts([&](FifoCounts& c) -> void* {
+    return updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) -> void* {
         int32_t start;
         if (dir == kFifoForward) {
             const int32_t p = (c.takePos + c.fwdFill) % L;
@@ -318,7 +321,7 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts([&](FifoCounts& c) -> void* {
+    return updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) -> void* {
         int32_t start;
         if (dir == kFifoForward) {
             // The capacity test leaves the outstanding bytes out, so an extension may reach into
@@ -347,7 +350,7 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts([&](FifoCounts& c) -> void* {
+    return updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) -> void* {
         // No contiguity test here, so the ring bound is what keeps the wrapped piece off the data
         // at the take position.
         if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) raiseFifo("AFIFO_GIVE_OVERRUN");
@@ -368,7 +371,7 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
-    updateCounts([&](FifoCounts& c) {
+    updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) {
         if (b > c.outstanding) raiseFifo("AFIFO_GIVE_OVERRUN");
         c.outstanding -= b;
         (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
@@ -381,7 +384,7 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    updateCounts([&](FifoCounts& c) {
+    updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
         if (b > freeBytes(fill)) raiseFifo("AFIFO_GIVE_OVERRUN");
         fill += b;
@@ -402,7 +405,7 @@ void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
     const int64_t L = iBufLen;
     const int64_t o = static_cast<int64_t>(offset) * iElemSize;
     // The request is committed so that the giver sees it before it could give over the region.
-    return updateCounts([&](FifoCounts& c) -> void* {
+    return updateCounts(FifoCountsCell::kTakerSide, [&](FifoCounts& c) -> void* {
         int64_t pos;
         if (dir == kFifoForward) {
             if (b + o > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
@@ -427,7 +430,7 @@ void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    updateCounts([&](FifoCounts& c) {
+    updateCounts(FifoCountsCell::kTakerSide, [&](FifoCounts& c) {
         if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill))
             raiseFifo("AFIFO_TAKE_UNDERRUN");
         c.takeHeld = 0;
@@ -448,7 +451,7 @@ void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    updateCounts([&](FifoCounts& c) {
+    updateCounts(FifoCountsCell::kTakerSide, [&](FifoCounts& c) {
         c.takeHeld = 0;  // a move ends any request the taker held
         if (dir == kFifoForward) {
             if (b > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
