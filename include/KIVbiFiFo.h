@@ -34,16 +34,13 @@ inline bool operator!=(const FifoCounts& a, const FifoCounts& b) { return !(a ==
 // current word. Readers take no pin: they copy the current slot and read the word again, and
 // the copy stands when the word has not moved (a slot is only ever rewritten once it is no
 // longer current, and the version never repeats). A reader writes no shared line, and an update
-// costs one claim and one compare-and-exchange.
+// costs one claim and one compare-and-exchange. The word and the two slots that updates fill
+// first share one cache line, so an update or a look after the other party's update waits for
+// that one line to come over from the other core.
 class FifoCountsCell {
 public:
     static constexpr int kNumSlots = 6;
     static constexpr int kMaxProbes = 12;
-    // Whose update a commit is. The giver and the taker each fill a pair of slots of their own
-    // first, so that each pair's line is written from one core; any other party (flushes, the
-    // walks of derived classes) fills the third pair.
-    enum Side : int { kGiverSide = 0, kTakerSide = 1, kAnySide = 2 };
-
     FifoCountsCell();
     FifoCountsCell(const FifoCountsCell&) = delete;
     FifoCountsCell& operator=(const FifoCountsCell&) = delete;
@@ -52,14 +49,14 @@ public:
     FifoCounts Snapshot();
     // Publishes next if the current record still equals expected; false when it does not, when
     // another writer won the race, or when no free slot turned up.
-    bool Commit(const FifoCounts& expected, const FifoCounts& next, int side = kAnySide);
+    bool Commit(const FifoCounts& expected, const FifoCounts& next);
 
     // The read-modify-commit of one update: PinCurrent copies the current record and returns a
     // token naming the word it was read under; CommitPinned then publishes only if that word is
     // still current (nothing was committed since, so the record is unchanged and the comparison
     // is skipped). Unpin drops the token; nothing is held, so it costs nothing.
-    int64_t PinCurrent(FifoCounts& copy, int side = kAnySide);
-    bool CommitPinned(int64_t token, const FifoCounts& expected, const FifoCounts& next, int side = kAnySide);
+    int64_t PinCurrent(FifoCounts& copy);
+    bool CommitPinned(int64_t token, const FifoCounts& expected, const FifoCounts& next);
     void Unpin(int64_t /*token*/) {}
 
     // Inspection, for tests and debugging: the current slot, and a slot's state as 1 while it is
@@ -74,14 +71,14 @@ private:
 
     // Claims a slot that is not current, fills it with next and makes it current in place of the
     // word w; false when the word moved or no slot could be claimed.
-    bool publish(int64_t w, const FifoCounts& next, int side);
+    bool publish(int64_t w, const FifoCounts& next);
     int64_t readCurrent(FifoCounts& copy) const;
 
-    // One line per pair: its two claims and two records. The giver's line also holds the
-    // current word, so a taker that looks after the giver's update finds the word and the record
-    // it names in one line.
+    // One line per pair of slots: their two claims and two records. The first line also holds
+    // the current word; the other two serve only while a slot of the first is claimed by a
+    // writer that lost the race (so that no writer ever waits for another).
     struct alignas(64) PairLine {
-        Sys_AtomicIntPtr current;  // used in the giver's line only
+        Sys_AtomicIntPtr current;  // used in the first line only
         std::atomic<int32_t> claim[2];
         std::atomic<int32_t> field[2][kFields];
     };
@@ -169,17 +166,16 @@ protected:
     // n elements in bytes; a negative count or one whose byte count leaves 32 bits raises code.
     int32_t elemBytes(int32_t n, const char* code) const;
 
-    // Runs change(next) on a copy of a fresh snapshot and commits it as side's update, until a
-    // commit succeeds. A throw from change leaves the counts untouched. The commit succeeds only
+    // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds. A throw from change leaves the counts untouched. The commit succeeds only
     // if nothing was committed since the snapshot, so no comparison is needed.
     template <class Change>
-    auto updateCounts(int side, Change&& change) {
+    auto updateCounts(Change&& change) {
         for (;;) {
             FifoCounts next;
-            const int64_t token = iCounts.PinCurrent(next, side);
+            const int64_t token = iCounts.PinCurrent(next);
             const FifoCounts snap = next;
             auto result = change(next);
-            if (iCounts.CommitPinned(token, snap, next, side)) return result;
+            if (iCounts.CommitPinned(token, snap, next)) return result;
         }
     }
 

@@ -71,7 +71,7 @@ void ACtrlBiFifo::GiveValue(ctrlValue_t v, int dir) {
 ctrlValue_t ACtrlBiFifo::TakeValue(int32_t n, int dir) {
     checkDir(dir);
     if (n < 0) raiseCtrl("AFIFO_TAKE_UNDERRUN");
-    return updateCounts(FifoCountsCell::kTakerSide, [&](FifoCounts& c) {
+    return updateCounts([&](FifoCounts& c) {
         if (!normalise(c, dir)) raiseCtrl("AFIFO_TAKE_UNDERRUN");
         ctrlValue_t* rec = recordAt(c.takePos);
         const int32_t p = c.elemPhase;
@@ -112,7 +112,7 @@ int32_t ACtrlBiFifo::AvailToTake(int dir) {
         }
         if (total > kSatSamples) total = kSatSamples;
         // Committing (stepped or not) also proves the walk read a stable set of records.
-        if (iCounts.Commit(snap, c, FifoCountsCell::kTakerSide)) return static_cast<int32_t>(total);
+        if (iCounts.Commit(snap, c)) return static_cast<int32_t>(total);
     }
 }
 
@@ -123,7 +123,7 @@ int32_t ACtrlBiFifo::MaxTakeReq(int dir) {
         FifoCounts c = snap;
         if (!normalise(c, dir)) return 0;
         const int32_t avail = dir == kFifoForward ? durAt(c.takePos) - c.elemPhase : c.elemPhase;
-        if (iCounts.Commit(snap, c, FifoCountsCell::kTakerSide)) return avail;
+        if (iCounts.Commit(snap, c)) return avail;
     }
 }
 

@@ -78,45 +78,37 @@ int64_t FifoCountsCell::readCurrent(FifoCounts& copy) const {
     }
 }
 
-// The current record is mostly the giver's or the taker's latest, in the line with the word or
-// in the taker's: both are asked for at once, so that a look after the other party's update
-// waits for one round trip between the cores, not two in a row.
 FifoCounts FifoCountsCell::Snapshot() {
-    __builtin_prefetch(&iLines[1], 0, 3);
     FifoCounts copy;
     readCurrent(copy);
     return copy;
 }
 
-// An update also writes the word and one of its side's slots: the word's line is fetched ready
-// to be written; the taker's line is read-fetched by the giver (its own slots are in the word's
-// line) and write-fetched by the taker.
-int64_t FifoCountsCell::PinCurrent(FifoCounts& copy, int side) {
+// An update goes on to claim and fill a slot of the word's line and to exchange the word: the
+// line is fetched ready to be written, so the read does not fetch it once to read and again to
+// write.
+int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
     prefetchForWrite(&iLines[0]);
-    if (side == kTakerSide)
-        prefetchForWrite(&iLines[1]);
-    else
-        __builtin_prefetch(&iLines[1], 0, 3);
     return readCurrent(copy);
 }
 
-bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next, int side) {
+bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
     FifoCounts cur;
     const int64_t w = readCurrent(cur);
     if (cur != expected) return false;
-    return publish(w, next, side);
+    return publish(w, next);
 }
 
-bool FifoCountsCell::CommitPinned(int64_t token, const FifoCounts& /*expected*/, const FifoCounts& next, int side) {
+bool FifoCountsCell::CommitPinned(int64_t token, const FifoCounts& /*expected*/, const FifoCounts& next) {
     // The exchange from token fails if anything was committed since the copy, so the record the
     // caller computed from is still the current one whenever it succeeds.
-    return publish(token, next, side);
+    return publish(token, next);
 }
 
-bool FifoCountsCell::publish(int64_t w, const FifoCounts& next, int side) {
+bool FifoCountsCell::publish(int64_t w, const FifoCounts& next) {
     Sys_AtomicIntPtr& current = iLines[0].current;
     const int64_t cur = w & kIndexMask;
-    int j = 2 * side;  // the side's own pair first, then on round the ring
+    int j = cur == 0 ? 1 : 0;  // the word's line first, then on round the ring
     for (int probe = 0; probe < kMaxProbes; ++probe, j = (j == kNumSlots - 1) ? 0 : j + 1) {
         if (j == cur) continue;
         std::atomic<int32_t>& c = claim(j);
@@ -186,7 +178,7 @@ void KIVbiFiFoBase::cutOtherDir(FifoCounts& c, int dir, int64_t limit) const {
 }
 
 void KIVbiFiFoBase::resetCounts() {
-    updateCounts(FifoCountsCell::kAnySide, [](FifoCounts& c) {
+    updateCounts([](FifoCounts& c) {
         c = FifoCounts{};
         return 0;
     });
@@ -213,7 +205,7 @@ void KIVbiFiFoBase::Flush() { resetCounts(); }
 void KIVbiFiFoBase::FlushElemsInDir(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_FLUSH_ERR");
-    updateCounts(FifoCountsCell::kAnySide, [&](FifoCounts& c) {
+    updateCounts([&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
         // The part an outstanding take request covers stays, as it would under a give.
         if (b > fill || b < heldBytes(c, dir)) raiseFifo("AFIFO_FLUSH_ERR");
@@ -297,7 +289,7 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) -> void* {
+    return updateCounts([&](FifoCounts& c) -> void* {
         int32_t start;
         if (dir == kFifoForward) {
             const int32_t p = (c.takePos + c.fwdFill) % L;
@@ -321,7 +313,7 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) -> void* {
+    return updateCounts([&](FifoCounts& c) -> void* {
         int32_t start;
         if (dir == kFifoForward) {
             // The capacity test leaves the outstanding bytes out, so an extension may reach into
@@ -350,7 +342,7 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) -> void* {
+    return updateCounts([&](FifoCounts& c) -> void* {
         // No contiguity test here, so the ring bound is what keeps the wrapped piece off the data
         // at the take position.
         if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) raiseFifo("AFIFO_GIVE_OVERRUN");
@@ -371,7 +363,7 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
-    updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) {
+    updateCounts([&](FifoCounts& c) {
         if (b > c.outstanding) raiseFifo("AFIFO_GIVE_OVERRUN");
         c.outstanding -= b;
         (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
@@ -384,7 +376,7 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    updateCounts(FifoCountsCell::kGiverSide, [&](FifoCounts& c) {
+    updateCounts([&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
         if (b > freeBytes(fill)) raiseFifo("AFIFO_GIVE_OVERRUN");
         fill += b;
@@ -405,7 +397,7 @@ void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
     const int64_t L = iBufLen;
     const int64_t o = static_cast<int64_t>(offset) * iElemSize;
     // The request is committed so that the giver sees it before it could give over the region.
-    return updateCounts(FifoCountsCell::kTakerSide, [&](FifoCounts& c) -> void* {
+    return updateCounts([&](FifoCounts& c) -> void* {
         int64_t pos;
         if (dir == kFifoForward) {
             if (b + o > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
@@ -430,7 +422,7 @@ void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    updateCounts(FifoCountsCell::kTakerSide, [&](FifoCounts& c) {
+    updateCounts([&](FifoCounts& c) {
         if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill))
             raiseFifo("AFIFO_TAKE_UNDERRUN");
         c.takeHeld = 0;
@@ -451,7 +443,7 @@ void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    updateCounts(FifoCountsCell::kTakerSide, [&](FifoCounts& c) {
+    updateCounts([&](FifoCounts& c) {
         c.takeHeld = 0;  // a move ends any request the taker held
         if (dir == kFifoForward) {
             if (b > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
