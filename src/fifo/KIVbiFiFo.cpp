@@ -65,16 +65,19 @@ int64_t FifoCountsCell::SlotRefs(int slot) const {
 // it pairs with the publishing exchange, so the record and everything the publisher wrote before
 // it (the elements in the buffer) are visible. On x86-64 all of these are plain moves.
 int64_t FifoCountsCell::readCurrent(FifoCounts& copy) const {
+    // Field by field into the caller's record: gathered in a local array and copied as a whole,
+    // the wide reload of narrow stores would stall store forwarding on every look.
     const Sys_AtomicIntPtr& current = iLines[0].current;
-    int32_t v[kFields];
     for (;;) {
         const int64_t w = current.GetAcquire();
         const std::atomic<int32_t>* f = fields(w & kIndexMask);
-        for (int k = 0; k < kFields; ++k) v[k] = f[k].load(std::memory_order_acquire);
-        if (current.GetAcquire() == w) {
-            copy = FifoCounts{v[0], v[1], v[2], v[3], v[4], v[5]};
-            return w;
-        }
+        copy.takePos = f[0].load(std::memory_order_acquire);
+        copy.revFill = f[1].load(std::memory_order_acquire);
+        copy.fwdFill = f[2].load(std::memory_order_acquire);
+        copy.elemPhase = f[3].load(std::memory_order_acquire);
+        copy.outstanding = f[4].load(std::memory_order_acquire);
+        copy.takeHeld = f[5].load(std::memory_order_acquire);
+        if (current.GetAcquire() == w) return w;
     }
 }
 
@@ -119,10 +122,13 @@ bool FifoCountsCell::publish(int64_t w, const FifoCounts& next) {
             c.store(0, std::memory_order_release);
             continue;
         }
-        const int32_t v[kFields] = {next.takePos, next.revFill, next.fwdFill, next.elemPhase, next.outstanding,
-                                    next.takeHeld};
-        std::atomic<int32_t>* f = fields(j);
-        for (int k = 0; k < kFields; ++k) f[k].store(v[k], std::memory_order_release);  // see readCurrent
+        std::atomic<int32_t>* f = fields(j);  // release stores: see readCurrent
+        f[0].store(next.takePos, std::memory_order_release);
+        f[1].store(next.revFill, std::memory_order_release);
+        f[2].store(next.fwdFill, std::memory_order_release);
+        f[3].store(next.elemPhase, std::memory_order_release);
+        f[4].store(next.outstanding, std::memory_order_release);
+        f[5].store(next.takeHeld, std::memory_order_release);
         const int64_t fresh = (((w >> kVersionShift) + 1) << kVersionShift) | j;
         const bool ok = current.CompareAndExchange(w, fresh);
         c.store(0, std::memory_order_release);
