@@ -64,7 +64,9 @@ int64_t FifoCountsCell::SlotRefs(int slot) const {
 // repeat (61 bits), so an equal word is the same publication. The first read is an acquire too:
 // it pairs with the publishing exchange, so the record and everything the publisher wrote before
 // it (the elements in the buffer) are visible. On x86-64 all of these are plain moves.
-int64_t FifoCountsCell::readCurrent(FifoCounts& copy) const {
+// Inline: the calls below then stay inside this unit instead of going through the library's
+// symbol table.
+inline int64_t FifoCountsCell::readCurrent(FifoCounts& copy) const {
     // Field by field into the caller's record: gathered in a local array and copied as a whole,
     // the wide reload of narrow stores would stall store forwarding on every look.
     const Sys_AtomicIntPtr& current = iLines[0].current;
@@ -108,7 +110,7 @@ bool FifoCountsCell::CommitPinned(int64_t token, const FifoCounts& /*expected*/,
     return publish(token, next);
 }
 
-bool FifoCountsCell::publish(int64_t w, const FifoCounts& next) {
+inline bool FifoCountsCell::publish(int64_t w, const FifoCounts& next) {
     Sys_AtomicIntPtr& current = iLines[0].current;
     const int64_t cur = w & kIndexMask;
     int j = cur == 0 ? 1 : 0;  // the word's line first, then on round the ring
