@@ -101,16 +101,12 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
         iInFrames = info.frames - start;
         iInterleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0);
         // Float files at the device's rate pass as they are, overs included. Converted, they go
-        // through the integer converters: libsndfile is told to scale them to the integers'
-        // full scale (by default it would not) and to clip them there (it would wrap).
+        // through the integer converters, rounded to 32 bits and clipped there by the library's
+        // conversion (libsndfile's own scaling would normalise them to the file's peak).
         const int sub = info.format & SF_FORMAT_SUBMASK;
         const bool floatFile = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
         iDirectFloat = floatFile && iFileRate == iDeviceRate;
-        if (iDirectFloat) iFloatInterleaved.assign(iInterleaved.size(), 0.0f);
-        if (floatFile && !iDirectFloat) {
-            sf_command(iFile, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
-            sf_command(iFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        }
+        if (floatFile) iFloatInterleaved.assign(iInterleaved.size(), 0.0f);
         iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
         iChanOut.resize(static_cast<size_t>(iChannels));
         iProduced.assign(static_cast<size_t>(iChannels), 0);
@@ -161,12 +157,16 @@ bool FileSource::refill() {
             const int64_t left = iInFrames - iInRead;
             const int32_t want = left < iMaxIn ? static_cast<int32_t>(left) : iMaxIn;
             if (want > 0) {
-                const sf_count_t got = iDirectFloat ? sf_readf_float(iFile, iFloatInterleaved.data(), want)
-                                                    : sf_readf_int(iFile, iInterleaved.data(), want);
+                const sf_count_t got = iFloatInterleaved.empty()
+                                           ? sf_readf_int(iFile, iInterleaved.data(), want)
+                                           : sf_readf_float(iFile, iFloatInterleaved.data(), want);
                 if (got < 0 || (got < want && sf_error(iFile) != SF_ERR_NO_ERROR))
                     +XError("KIVPLAY_INPUT_READ", "str path", iPath.c_str(), "str why", sf_strerror(iFile),
                             nullptr);
                 n = static_cast<int32_t>(got);
+                if (!iDirectFloat && !iFloatInterleaved.empty() && n > 0)
+                    E::Flt32ToLEFix32(iFloatInterleaved.data(), iInterleaved.data(),
+                                      static_cast<uint32_t>(n) * static_cast<uint32_t>(iChannels), nullptr);
             }
             iInRead += n;
             // A file shorter than its header said ends where its data ends.

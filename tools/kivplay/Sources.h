@@ -97,7 +97,7 @@ private:
     std::vector<std::unique_ptr<SpecificSRconverterBase<int32_t>>> iCvt;
     std::vector<int32_t> iInterleaved;
     bool iDirectFloat = false;  // a float file at the device rate, read as floats
-    std::vector<float> iFloatInterleaved;
+    std::vector<float> iFloatInterleaved;  // a float file's frames as read; empty for integer files
     std::vector<std::vector<int32_t>> iChanIn;
     std::vector<std::vector<int32_t>> iChanOut;
     std::vector<int32_t> iProduced;
