@@ -139,7 +139,7 @@ void KIVJackDevice::open(const Config& config) {
     // the frames already queued stay, hence room for four of the longest.
     iRingFrames = 4 * kMaxFrame;
     iRing.assign(static_cast<size_t>(iRingFrames) * static_cast<size_t>(config.buses), 0.0f);
-    iRecScratch.assign(static_cast<size_t>(kMaxFrame), 0.0f);
+    iRecSilence.assign(static_cast<size_t>(kMaxFrame), 0.0f);
     iOutBufs.assign(static_cast<size_t>(config.buses), nullptr);
     iInBufs.assign(static_cast<size_t>(config.inputs), nullptr);
 
@@ -463,6 +463,14 @@ void KIVJackDevice::skipFrames(int64_t frames) {
         MovePlayFifos(static_cast<int32_t>(src) * dir);
         SetDevParam(6, GetDevParam(6) + src * dir);
     }
+    // The recording keeps its place in time too: the skipped frames record as silence.
+    if (dir > 0)
+        for (size_t i = 0; i < iInPorts.size(); ++i)
+            for (int64_t left = frames; left > 0;) {
+                const int32_t piece = left < kMaxFrame ? static_cast<int32_t>(left) : kMaxFrame;
+                KIVGiveRecordSamples(this, static_cast<int>(i), iRecSilence.data(), piece);
+                left -= piece;
+            }
     const int32_t frame = static_cast<int32_t>(GetDevParam(14));
     const int64_t periods = frame > 0 ? frames / frame : 0;
     iCurFrame += static_cast<int32_t>(periods) * dir;

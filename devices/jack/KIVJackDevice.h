@@ -143,7 +143,7 @@ private:
     int32_t iRingFrames = 0;  // capacity in samples per bus
     int32_t iRingRead = 0;
     int32_t iRingFill = 0;
-    std::vector<KIVfltSample> iRecScratch;
+    std::vector<KIVfltSample> iRecSilence;  // what skipped frames record
 
     std::atomic<int32_t> iRate{0};
     std::atomic<int32_t> iFrame{0};

@@ -540,6 +540,9 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     ASSERT_EQ(rec->InputPortNames().size(), 1u);
     rec->CreateBiFifo(0, 1 << 18, 20, 1);
     ASSERT_EQ(jack_connect(rec->Client(), src->OutputPortNames()[0].c_str(), rec->InputPortNames()[0].c_str()), 0);
+    // Midway the recorder stalls: the periods the server runs without it record as silence.
+    Staller stall{rec, kRate / 2, 30};
+    rec->SetBegIntCallback(Staller::onBegin, &stall, nullptr);
     start(rec);
     sleepMs(100);
     start(src);
@@ -547,7 +550,9 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     src->Stop();
     rec->Stop();
     EXPECT_EQ(rec->GetDefExcepCode(), nullptr);
-    // What was recorded: silence, then the whole signal in order, then silence.
+    // Recorded sample j is the capture of the recorder's frame time start + j, which is the
+    // player's sample of that time: the signal bit for bit, silence before and after it, and
+    // silence in periods the server ran without the recorder (a loaded machine).
     TSbiFiFo<KIVfltSample>* f = rec->GetSampleFiFo(0, 20);
     const int32_t n = f->AvailToTake(1);
     std::vector<float> got(static_cast<size_t>(n));
@@ -560,15 +565,24 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
         f->AckTakePtr(const_cast<KIVfltSample*>(p), k, 1);
         done += k;
     }
-    size_t first = 0;
-    while (first < got.size() && got[first] == 0.0f) ++first;
-    ASSERT_LT(first + static_cast<size_t>(kN), got.size());
-    int64_t wrong = 0;
-    for (int64_t k = 0; k < kN; ++k)
-        if (!sameBits(got[first + static_cast<size_t>(k)], ramp(k, 0)) && wrong++ < 3)
-            ADD_FAILURE() << "recorded sample " << k << ": " << got[first + static_cast<size_t>(k)];
+    const jack_nframes_t lead = src->PlayStartFrameTime() - rec->PlayStartFrameTime();
+    ASSERT_LT(static_cast<size_t>(lead) + static_cast<size_t>(kN), got.size());
+    int64_t wrong = 0, silent = 0;
+    for (size_t j = 0; j < got.size(); ++j) {
+        const int64_t k = static_cast<int64_t>(j) - static_cast<int64_t>(lead);
+        const bool inSignal = k >= 0 && k < kN;
+        if (inSignal && got[j] == 0.0f) {
+            ++silent;
+            continue;
+        }
+        const float want = inSignal ? ramp(k, 0) : 0.0f;
+        if (!sameBits(got[j], want) && wrong++ < 3) ADD_FAILURE() << "recorded sample " << j << ": " << got[j];
+    }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(got[first + static_cast<size_t>(kN)], 0.0f);
+    EXPECT_TRUE(stall.done.load());
+    EXPECT_GT(rec->SkippedFrames(), 0);
+    EXPECT_GE(silent, rec->SkippedFrames());
+    EXPECT_LE(silent, rec->SkippedFrames() + src->SkippedFrames());
     src->Dispose();
     rec->Dispose();
 }
