@@ -9,6 +9,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,8 +75,12 @@ public:
         iName = "kivbench-p" + std::to_string(period);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         const std::string p = std::to_string(period), r = std::to_string(kRate);
+        const pid_t parent = getpid();
         iPid = fork();
         if (iPid == 0) {
+            // The server ends with the benchmark, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(97);
             if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
             execlp("jackd", "jackd", "--no-realtime", "-n", iName.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
                    p.c_str(), static_cast<char*>(nullptr));

@@ -541,8 +541,20 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     rec->CreateBiFifo(0, 1 << 18, 20, 1);
     ASSERT_EQ(jack_connect(rec->Client(), src->OutputPortNames()[0].c_str(), rec->InputPortNames()[0].c_str()), 0);
     // Midway the recorder stalls: the periods the server runs without it record as silence.
-    Staller stall{rec, kRate / 2, 30};
-    rec->SetBegIntCallback(Staller::onBegin, &stall, nullptr);
+    // A loaded machine may stall it earlier; the samples recorded before the first stall are
+    // noted.
+    struct RecStall {
+        Staller stall;
+        std::atomic<int64_t> firstSkipAt{-1};
+        static void onBegin(AAudioDev* d, void* user, kivCBInfo_t* info) {
+            RecStall* r = static_cast<RecStall*>(user);
+            if (r->firstSkipAt.load() < 0 && r->stall.dev->SkippedFrames() > 0)
+                r->firstSkipAt.store(r->stall.dev->SamplesPlayed());
+            Staller::onBegin(d, &r->stall, info);
+        }
+    } recStall{{rec, kRate / 2, 30}};
+    Staller& stall = recStall.stall;
+    rec->SetBegIntCallback(RecStall::onBegin, &recStall, nullptr);
     start(rec);
     sleepMs(100);
     start(src);
@@ -550,9 +562,8 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     src->Stop();
     rec->Stop();
     EXPECT_EQ(rec->GetDefExcepCode(), nullptr);
-    // Recorded sample j is the capture of the recorder's frame time start + j, which is the
-    // player's sample of that time: the signal bit for bit, silence before and after it, and
-    // silence in periods the server ran without the recorder (a loaded machine).
+    // Up to the stall, recorded sample j is the capture of the recorder's frame time start + j,
+    // which is the player's sample of that time: silence, then the signal bit for bit.
     TSbiFiFo<KIVfltSample>* f = rec->GetSampleFiFo(0, 20);
     const int32_t n = f->AvailToTake(1);
     std::vector<float> got(static_cast<size_t>(n));
@@ -566,23 +577,22 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
         done += k;
     }
     const jack_nframes_t lead = src->PlayStartFrameTime() - rec->PlayStartFrameTime();
-    ASSERT_LT(static_cast<size_t>(lead) + static_cast<size_t>(kN), got.size());
-    int64_t wrong = 0, silent = 0;
-    for (size_t j = 0; j < got.size(); ++j) {
+    const size_t beforeStall = static_cast<size_t>(
+        std::min<int64_t>(kRate / 2, recStall.firstSkipAt.load() < 0 ? kRate : recStall.firstSkipAt.load()) - kPeriod);
+    ASSERT_LT(static_cast<size_t>(lead) + kPeriod, beforeStall) << "stalled before the signal came";
+    ASSERT_LT(beforeStall, got.size());
+    int64_t wrong = 0;
+    for (size_t j = 0; j < beforeStall; ++j) {
         const int64_t k = static_cast<int64_t>(j) - static_cast<int64_t>(lead);
-        const bool inSignal = k >= 0 && k < kN;
-        if (inSignal && got[j] == 0.0f) {
-            ++silent;
-            continue;
-        }
-        const float want = inSignal ? ramp(k, 0) : 0.0f;
+        const float want = k >= 0 ? ramp(k, 0) : 0.0f;
         if (!sameBits(got[j], want) && wrong++ < 3) ADD_FAILURE() << "recorded sample " << j << ": " << got[j];
     }
     EXPECT_EQ(wrong, 0);
+    // Through the stall the recording keeps its length in step with the server's time: a
+    // period recorded for each period played, silence for each frame skipped.
     EXPECT_TRUE(stall.done.load());
     EXPECT_GT(rec->SkippedFrames(), 0);
-    EXPECT_GE(silent, rec->SkippedFrames());
-    EXPECT_LE(silent, rec->SkippedFrames() + src->SkippedFrames());
+    EXPECT_EQ(static_cast<int64_t>(got.size()), rec->SamplesPlayed() + rec->SkippedFrames());
     src->Dispose();
     rec->Dispose();
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -134,8 +135,12 @@ public:
 private:
     void launch(int32_t rate, int32_t period) {
         const std::string r = std::to_string(rate), p = std::to_string(period);
+        const pid_t parent = getpid();
         iPid = fork();
         if (iPid == 0) {
+            // A test process that dies (a crash, a sanitizer's abort) takes its server along.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(97);
             const std::string log = "/tmp/" + iName + ".log";
             if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "w", stderr)) _exit(99);
             execlp("jackd", "jackd", "--no-realtime", "-n", iName.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
