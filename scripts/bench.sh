@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON
 cmake --build build-bench -j "$(nproc)"
-for b in "${@:-fifo_bench routines_bench src_bench interrupt_bench}"; do
+for b in "${@:-fifo_bench routines_bench src_bench interrupt_bench clock_bench}"; do
   for name in $b; do
     [ -x "build-bench/bench/$name" ] || continue
     echo "== $name"
