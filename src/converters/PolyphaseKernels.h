@@ -1,0 +1,37 @@
+// Dot products of the polyphase converter. Every sum is formed in one fixed order, the same in
+// the plain loop and in the SIMD kernels, so that all of them give identical results to the bit:
+// float sums run in 16 lanes (lane l adds taps l, l + 16, l + 32, ... in turn), double sums in 8;
+// the lanes are then folded in halves (l + W/2, then l + W/4, ...). Tap counts are multiples of
+// the lane count.
+#pragma once
+
+#include <cstdint>
+
+namespace kivsrc {
+
+const int32_t kPolyLanesFloat = 16;
+const int32_t kPolyLanesDouble = 8;
+
+// sameRow[m - 1]: m windows (1 ... 4) against one coefficient row, sums[k] = dot(x[k], c, taps);
+// dot4: four windows against four rows, sums[k] = dot(x[k], c[k], taps).
+template <class F>
+struct PolyDotKernels {
+    void (*sameRow[4])(const F* const* x, const F* c, int32_t taps, F* sums);
+    void (*dot4)(const F* const* x, const F* const* c, int32_t taps, F* sums);
+};
+
+enum PolyKernel { kPolyKernelAuto = 0, kPolyKernelPlain = 1, kPolyKernelSse2 = 2, kPolyKernelAvx2 = 3 };
+
+// Chooses the kernels the polyphase converters use from their next Process call on (for tests and
+// benchmarks); returns false, changing nothing, when the processor lacks them.
+bool SetPolyKernel(PolyKernel kernel);
+PolyKernel GetPolyKernel();
+// The kernels a given choice stands for (kPolyKernelAuto: the widest the processor has).
+PolyDotKernels<float> PolyKernelsFloat(PolyKernel kernel);
+PolyDotKernels<double> PolyKernelsDouble(PolyKernel kernel);
+
+// The plain loops, defining the order of every sum.
+float PolyDotPlain(const float* x, const float* c, int32_t taps);
+double PolyDotPlain(const double* x, const double* c, int32_t taps);
+
+}  // namespace kivsrc
