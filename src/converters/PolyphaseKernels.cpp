@@ -12,8 +12,12 @@ namespace {
 
 std::atomic<int> sPolyKernel{kPolyKernelAuto};
 
+// Also called from static initialisers, which may run before the processor model is read.
 bool cpuHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return has;
 }
 

@@ -113,23 +113,23 @@ inline int32_t roundToSample(float v, int32_t lo, int32_t hi) {
     return _mm_cvtss_si32(c);
 }
 
+// Every kernel set, chosen once at load time so that Process only indexes a table.
+const kivsrc::PolyDotKernels<float> sFloatKernels[4] = {
+    kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelAuto), kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelPlain),
+    kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelSse2), kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelAvx2)};
+const kivsrc::PolyDotKernels<double> sDoubleKernels[4] = {
+    kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelAuto), kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelPlain),
+    kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelSse2), kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelAvx2)};
+
 template <class F>
 const kivsrc::PolyDotKernels<F>& kernelsFor(kivsrc::PolyKernel k);
-
 template <>
 const kivsrc::PolyDotKernels<float>& kernelsFor<float>(kivsrc::PolyKernel k) {
-    static const kivsrc::PolyDotKernels<float> sets[4] = {
-        kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelAuto), kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelPlain),
-        kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelSse2), kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelAvx2)};
-    return sets[k];
+    return sFloatKernels[k];
 }
-
 template <>
 const kivsrc::PolyDotKernels<double>& kernelsFor<double>(kivsrc::PolyKernel k) {
-    static const kivsrc::PolyDotKernels<double> sets[4] = {
-        kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelAuto), kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelPlain),
-        kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelSse2), kivsrc::PolyKernelsDouble(kivsrc::kPolyKernelAvx2)};
-    return sets[k];
+    return sDoubleKernels[k];
 }
 
 }  // namespace
