@@ -54,6 +54,7 @@ protected:
 private:
     void design();
     void prepareBuffers(int32_t maxIn);
+    int64_t outputLimit(int32_t maxIn) const;
     void clearStream();
     template <class F>
     int32_t run(const T* in, int32_t nIn, T* out, bool isLastBuffer);
@@ -79,6 +80,9 @@ private:
     int32_t iHistCap;
     int32_t iHistCount;
     int64_t iHistStart;
+    // One Process call's sums, in output order, before their rounding.
+    void* iSums;
+    int32_t iSumsCap;
 };
 
 extern template class PolyphaseSRconverter<int16_t>;

@@ -35,8 +35,8 @@ F dotPlain(const F* x, const F* c, int32_t taps) {
 }
 
 template <class F, int M>
-void sameRowPlain(const F* const* x, const F* c, int32_t taps, F* sums) {
-    for (int k = 0; k < M; ++k) sums[k] = PolyDotPlain(x[k], c, taps);
+void sameRowPlain(const F* const* x, const F* c, int32_t taps, F* sums, int64_t stride) {
+    for (int k = 0; k < M; ++k) sums[k * stride] = PolyDotPlain(x[k], c, taps);
 }
 
 template <class F>
@@ -89,10 +89,15 @@ void dot2FloatSse2(const float* x0, const float* c0, const float* x1, const floa
 }
 
 template <int M>
-void sameRowFloatSse2(const float* const* x, const float* c, int32_t taps, float* sums) {
+void sameRowFloatSse2(const float* const* x, const float* c, int32_t taps, float* sums, int64_t stride) {
     int k = 0;
-    for (; k + 2 <= M; k += 2) dot2FloatSse2(x[k], c, x[k + 1], c, taps, sums + k);
-    if (k < M) sums[k] = dot1FloatSse2(x[k], c, taps);
+    for (; k + 2 <= M; k += 2) {
+        float two[2];
+        dot2FloatSse2(x[k], c, x[k + 1], c, taps, two);
+        sums[k * stride] = two[0];
+        sums[(k + 1) * stride] = two[1];
+    }
+    if (k < M) sums[k * stride] = dot1FloatSse2(x[k], c, taps);
 }
 
 void dot4FloatSse2(const float* const* x, const float* const* c, int32_t taps, float* sums) {
@@ -130,10 +135,15 @@ void dot2DoubleSse2(const double* x0, const double* c0, const double* x1, const 
 }
 
 template <int M>
-void sameRowDoubleSse2(const double* const* x, const double* c, int32_t taps, double* sums) {
+void sameRowDoubleSse2(const double* const* x, const double* c, int32_t taps, double* sums, int64_t stride) {
     int k = 0;
-    for (; k + 2 <= M; k += 2) dot2DoubleSse2(x[k], c, x[k + 1], c, taps, sums + k);
-    if (k < M) sums[k] = dot1DoubleSse2(x[k], c, taps);
+    for (; k + 2 <= M; k += 2) {
+        double two[2];
+        dot2DoubleSse2(x[k], c, x[k + 1], c, taps, two);
+        sums[k * stride] = two[0];
+        sums[(k + 1) * stride] = two[1];
+    }
+    if (k < M) sums[k * stride] = dot1DoubleSse2(x[k], c, taps);
 }
 
 void dot4DoubleSse2(const double* const* x, const double* const* c, int32_t taps, double* sums) {
@@ -146,7 +156,8 @@ void dot4DoubleSse2(const double* const* x, const double* const* c, int32_t taps
 // The folds of up to four outputs side by side, in the same order as each alone: halves of
 // eight lanes, then of four after a transpose puts one output in each lane.
 template <int M>
-__attribute__((target("avx2"))) inline void foldFourFloat16Avx(const __m256* a, const __m256* b, float* sums) {
+__attribute__((target("avx2"))) inline void foldFourFloat16Avx(const __m256* a, const __m256* b, float* sums,
+                                                                int64_t stride) {
     __m128 u[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
@@ -159,17 +170,16 @@ __attribute__((target("avx2"))) inline void foldFourFloat16Avx(const __m256* a, 
     }
     _MM_TRANSPOSE4_PS(u[0], u[1], u[2], u[3]);
     const __m128 r = _mm_add_ps(_mm_add_ps(u[0], u[2]), _mm_add_ps(u[1], u[3]));
-    if (M == 4) {
-        _mm_storeu_ps(sums, r);
-    } else {
-        float all[4];
-        _mm_storeu_ps(all, r);
-        for (int k = 0; k < M; ++k) sums[k] = all[k];
-    }
+    // Stored lane by lane: the caller never waits to load what this writes.
+    _mm_store_ss(sums, r);
+    if (M > 1) _mm_store_ss(sums + stride, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
+    if (M > 2) _mm_store_ss(sums + 2 * stride, _mm_movehl_ps(r, r));
+    if (M > 3) _mm_store_ss(sums + 3 * stride, _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
 template <int M>
-__attribute__((target("avx2"))) inline void foldFourDouble8Avx(const __m256d* a, const __m256d* b, double* sums) {
+__attribute__((target("avx2"))) inline void foldFourDouble8Avx(const __m256d* a, const __m256d* b, double* sums,
+                                                                int64_t stride) {
     __m128d u[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
@@ -182,16 +192,16 @@ __attribute__((target("avx2"))) inline void foldFourDouble8Avx(const __m256d* a,
     }
     const __m128d r01 = _mm_add_pd(_mm_unpacklo_pd(u[0], u[1]), _mm_unpackhi_pd(u[0], u[1]));
     const __m128d r23 = _mm_add_pd(_mm_unpacklo_pd(u[2], u[3]), _mm_unpackhi_pd(u[2], u[3]));
-    double all[4];
-    _mm_storeu_pd(all, r01);
-    _mm_storeu_pd(all + 2, r23);
-    for (int k = 0; k < M; ++k) sums[k] = all[k];
+    _mm_store_sd(sums, r01);
+    if (M > 1) _mm_storeh_pd(sums + stride, r01);
+    if (M > 2) _mm_store_sd(sums + 2 * stride, r23);
+    if (M > 3) _mm_storeh_pd(sums + 3 * stride, r23);
 }
 
 // M windows (1 ... 4) against one row: the row is loaded once for all of them.
 template <int M>
 __attribute__((target("avx2"))) void sameRowFloatAvx2(const float* const* x, const float* c, int32_t taps,
-                                                      float* sums) {
+                                                      float* sums, int64_t stride) {
     // Unrolled over the windows so that every lane sum stays in a register.
     const float* xs[M];
     __m256 a[M], b[M];
@@ -208,7 +218,7 @@ __attribute__((target("avx2"))) void sameRowFloatAvx2(const float* const* x, con
 #pragma GCC unroll 4
         for (int k = 0; k < M; ++k) b[k] = _mm256_add_ps(b[k], _mm256_mul_ps(_mm256_loadu_ps(xs[k] + j + 8), cb));
     }
-    foldFourFloat16Avx<M>(a, b, sums);
+    foldFourFloat16Avx<M>(a, b, sums, stride);
 }
 
 __attribute__((target("avx2"))) void dot4FloatAvx2(const float* const* x, const float* const* c, int32_t taps,
@@ -228,12 +238,12 @@ __attribute__((target("avx2"))) void dot4FloatAvx2(const float* const* x, const 
         b3 = _mm256_add_ps(b3, _mm256_mul_ps(_mm256_loadu_ps(x3 + j + 8), _mm256_loadu_ps(c3 + j + 8)));
     }
     const __m256 as[4] = {a0, a1, a2, a3}, bs[4] = {b0, b1, b2, b3};
-    foldFourFloat16Avx<4>(as, bs, sums);
+    foldFourFloat16Avx<4>(as, bs, sums, 1);
 }
 
 template <int M>
 __attribute__((target("avx2"))) void sameRowDoubleAvx2(const double* const* x, const double* c, int32_t taps,
-                                                      double* sums) {
+                                                      double* sums, int64_t stride) {
     // Unrolled over the windows so that every lane sum stays in a register.
     const double* xs[M];
     __m256d a[M], b[M];
@@ -250,7 +260,7 @@ __attribute__((target("avx2"))) void sameRowDoubleAvx2(const double* const* x, c
 #pragma GCC unroll 4
         for (int k = 0; k < M; ++k) b[k] = _mm256_add_pd(b[k], _mm256_mul_pd(_mm256_loadu_pd(xs[k] + j + 4), cb));
     }
-    foldFourDouble8Avx<M>(a, b, sums);
+    foldFourDouble8Avx<M>(a, b, sums, stride);
 }
 
 __attribute__((target("avx2"))) void dot4DoubleAvx2(const double* const* x, const double* const* c, int32_t taps,
@@ -270,7 +280,7 @@ __attribute__((target("avx2"))) void dot4DoubleAvx2(const double* const* x, cons
         b3 = _mm256_add_pd(b3, _mm256_mul_pd(_mm256_loadu_pd(x3 + j + 4), _mm256_loadu_pd(c3 + j + 4)));
     }
     const __m256d as[4] = {a0, a1, a2, a3}, bs[4] = {b0, b1, b2, b3};
-    foldFourDouble8Avx<4>(as, bs, sums);
+    foldFourDouble8Avx<4>(as, bs, sums, 1);
 }
 
 PolyKernel resolve(PolyKernel kernel) {

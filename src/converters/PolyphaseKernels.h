@@ -12,11 +12,11 @@ namespace kivsrc {
 const int32_t kPolyLanesFloat = 16;
 const int32_t kPolyLanesDouble = 8;
 
-// sameRow[m - 1]: m windows (1 ... 4) against one coefficient row, sums[k] = dot(x[k], c, taps);
-// dot4: four windows against four rows, sums[k] = dot(x[k], c[k], taps).
+// sameRow[m - 1]: m windows (1 ... 4) against one coefficient row, sums[k * stride] =
+// dot(x[k], c, taps); dot4: four windows against four rows, sums[k] = dot(x[k], c[k], taps).
 template <class F>
 struct PolyDotKernels {
-    void (*sameRow[4])(const F* const* x, const F* c, int32_t taps, F* sums);
+    void (*sameRow[4])(const F* const* x, const F* c, int32_t taps, F* sums, int64_t stride);
     void (*dot4)(const F* const* x, const F* const* c, int32_t taps, F* sums);
 };
 

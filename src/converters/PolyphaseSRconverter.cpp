@@ -113,6 +113,48 @@ inline int32_t roundToSample(float v, int32_t lo, int32_t hi) {
     return _mm_cvtss_si32(c);
 }
 
+// Unswapped samples to floats or doubles; 16-bit samples to floats eight at a time.
+template <class T, class F>
+inline void readNative(const T* in, int32_t n, F* dst) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<F>(kivsrc::SampleIO<T>::Read(in + i, false));
+}
+
+template <>
+inline void readNative<int16_t, float>(const int16_t* in, int32_t n, float* dst) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        // Each 16-bit value to the top of a 32-bit lane, then shifted down with its sign.
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(dst + i, _mm_cvtepi32_ps(lo));
+        _mm_storeu_ps(dst + i + 4, _mm_cvtepi32_ps(hi));
+    }
+    for (; i < n; ++i) dst[i] = static_cast<float>(in[i]);
+}
+
+// Sums rounded to nearest (ties to even) and limited to the type's range, as samples.
+template <class T, class F>
+inline void storeRounded(const F* sums, int32_t n, T* out) {
+    typedef kivsrc::SampleIO<T> IO;
+    for (int32_t i = 0; i < n; ++i) IO::Store(out + i, roundToSample(sums[i], IO::kMin, IO::kMax));
+}
+
+// Sixteen-bit outputs of float sums, eight at a time: the same clamp and rounding as the
+// scalar form (the processor's round to nearest even), packed with a saturation that cannot
+// change the clamped values.
+template <>
+inline void storeRounded<int16_t, float>(const float* sums, int32_t n, int16_t* out) {
+    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(sums + i), lo), hi));
+        const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(sums + i + 4), lo), hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+    }
+    for (; i < n; ++i) out[i] = static_cast<int16_t>(roundToSample(sums[i], -32768, 32767));
+}
+
 // Every kernel set, chosen once at load time so that Process only indexes a table.
 const kivsrc::PolyDotKernels<float> sFloatKernels[4] = {
     kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelAuto), kivsrc::PolyKernelsFloat(kivsrc::kPolyKernelPlain),
@@ -154,7 +196,9 @@ PolyphaseSRconverter<T>::PolyphaseSRconverter(int32_t srcRate, int32_t destRate,
       iHist(nullptr),
       iHistCap(0),
       iHistCount(0),
-      iHistStart(0) {
+      iHistStart(0),
+      iSums(nullptr),
+      iSumsCap(0) {
     if (quality != kSRConverterHQ && quality != kSRConverterVHQ) {
         KivRaise("CORE_INVALID_VALUE", "str className", kClassName, "str methodName", kClassName, "str valName",
                  "quality", "int32 val", static_cast<int32_t>(quality), nullptr);
@@ -166,13 +210,14 @@ PolyphaseSRconverter<T>::~PolyphaseSRconverter() {
     QxDisposePtr(iRows);
     QxDisposePtr(iCubics);
     QxDisposePtr(iHist);
+    QxDisposePtr(iSums);
 }
 
 template <class T>
 uint64_t PolyphaseSRconverter<T>::GetAllocUsageInBytes() const {
     const uint64_t elem = iDouble ? sizeof(double) : sizeof(float);
     return static_cast<uint64_t>(iRowsBytes) + static_cast<uint64_t>(iCubicsBytes) +
-           static_cast<uint64_t>(iHistCap) * elem;
+           (static_cast<uint64_t>(iHistCap) + static_cast<uint64_t>(iSumsCap)) * elem;
 }
 
 template <class T>
@@ -332,19 +377,40 @@ void PolyphaseSRconverter<T>::PreAllocInternals(int32_t maxIn) {
     CheckRatesForPreflight();
     design();
     prepareBuffers(maxIn < 1 ? 1 : maxIn);
+    const int64_t outLimit = outputLimit(maxIn < 1 ? 1 : maxIn);
+    if (outLimit > iSumsCap && outLimit <= std::numeric_limits<int32_t>::max()) {
+        QxDisposePtr(iSums);
+        iSums = nullptr;
+        iSumsCap = 0;
+        iSums = allocateBytes(outLimit * (iDouble ? 8 : 4), "PreAllocInternals");
+        iSumsCap = static_cast<int32_t>(outLimit);
+    }
+}
+
+template <class T>
+int64_t PolyphaseSRconverter<T>::outputLimit(int32_t maxIn) const {
+    // The final buffer also delivers the outputs held back for want of their look-ahead.
+    const int64_t src = this->iSrcRate;
+    const int64_t dest = this->iDestRate;
+    return (dest * (static_cast<int64_t>(maxIn) + iLookAhead + 1) + src - 1) / src + 2;
 }
 
 template <class T>
 void PolyphaseSRconverter<T>::PreflightInternals(int32_t maxOutForMaxIn, int32_t) {
     design();
-    const int64_t src = this->iSrcRate;
-    const int64_t dest = this->iDestRate;
-    // The final buffer also delivers the outputs held back for want of their look-ahead.
-    int64_t limit = (dest * (static_cast<int64_t>(this->iMaxInputBufInSamples) + iLookAhead + 1) + src - 1) / src + 2;
+    int64_t limit = outputLimit(this->iMaxInputBufInSamples);
     if (maxOutForMaxIn < 1) limit = maxOutForMaxIn;
     if (limit > std::numeric_limits<int32_t>::max()) limit = std::numeric_limits<int32_t>::min();
     this->SetMaxOutputBufInSamples(static_cast<int32_t>(limit));
     prepareBuffers(this->iMaxInputBufInSamples);
+    const int32_t outLimit = this->iMaxOutputBufInSamples;
+    if (outLimit > iSumsCap) {
+        QxDisposePtr(iSums);
+        iSums = nullptr;
+        iSumsCap = 0;
+        iSums = allocateBytes(static_cast<int64_t>(outLimit) * (iDouble ? 8 : 4), "PreflightInternals");
+        iSumsCap = outLimit;
+    }
     clearStream();
 }
 
@@ -384,7 +450,7 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
     if (swap) {
         for (int32_t i = 0; i < nIn; ++i) dst[i] = static_cast<F>(IO::Read(in + i, true));
     } else {
-        for (int32_t i = 0; i < nIn; ++i) dst[i] = static_cast<F>(IO::Read(in + i, false));
+        readNative(in, nIn, dst);
     }
     const int64_t end = this->iSamplesInTotal + nIn;  // one past the last input
     const int32_t count = iHistCount + nIn;
@@ -413,7 +479,7 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
     }
 
     auto windowOf = [&](int64_t n) { return hist + ((n * src) / dest + first - iHistStart); };
-    auto store = [&](int32_t idx, F sum) { IO::Store(out + idx, roundToSample(sum, IO::kMin, IO::kMax)); };
+    F* const sumsOut = static_cast<F*>(iSums);
 
     if (iPhases > 0) {
         // Outputs L apart share a row and their windows lie S / gcd apart: walk each row's
@@ -436,9 +502,7 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
             for (; done < outs; done += 4) {
                 const int32_t m = outs - done < 4 ? outs - done : 4;
                 const F* xs[4] = {x, x + step, x + 2 * step, x + 3 * step};
-                F sums[4];
-                kern.sameRow[m - 1](xs, row, taps, sums);
-                for (int b = 0; b < m; ++b) store(static_cast<int32_t>(idx + b * phases), sums[b]);
+                kern.sameRow[m - 1](xs, row, taps, sumsOut + idx, phases);
                 idx += static_cast<int32_t>(4 * phases);
                 x += 4 * step;
             }
@@ -467,10 +531,11 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
             const F* cs[4] = {base, base + taps, base + 2 * taps, base + 3 * taps};
             F y[4];
             kern.dot4(xs, cs, taps, y);
-            store(idx, ((y[3] * f + y[2]) * f + y[1]) * f + y[0]);
+            sumsOut[idx] = ((y[3] * f + y[2]) * f + y[1]) * f + y[0];
         }
     }
 
+    storeRounded<T>(sumsOut, kData, out);
     for (int32_t idx = kData; idx < k; ++idx) IO::Store(out + idx, 0);
 
     // Keep what the next output's window reaches back to.

@@ -344,8 +344,8 @@ TEST(PolyphaseSRconverter, KernelsMatchThePlainLoop) {
             for (int m = 1; m <= 4; ++m) {
                 float sf[4];
                 double sd[4];
-                kf.sameRow[m - 1](xfs, cfs[0], n, sf);
-                kd.sameRow[m - 1](xds, cds[0], n, sd);
+                kf.sameRow[m - 1](xfs, cfs[0], n, sf, 1);
+                kd.sameRow[m - 1](xds, cds[0], n, sd, 1);
                 for (int k = 0; k < m; ++k) {
                     const float wf = kivsrc::PolyDotPlain(xfs[k], cfs[0], n);
                     const double wd = kivsrc::PolyDotPlain(xds[k], cds[0], n);
