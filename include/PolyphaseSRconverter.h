@@ -55,6 +55,7 @@ private:
     void design();
     void prepareBuffers(int32_t maxIn);
     int64_t outputLimit(int32_t maxIn) const;
+    void prepareSums(int32_t n);
     void clearStream();
     template <class F>
     int32_t run(const T* in, int32_t nIn, T* out, bool isLastBuffer);

@@ -30,6 +30,10 @@ PolyKernel GetPolyKernel();
 PolyDotKernels<float> PolyKernelsFloat(PolyKernel kernel);
 PolyDotKernels<double> PolyKernelsDouble(PolyKernel kernel);
 
+// The AVX2 sets, for a processor that has it.
+PolyDotKernels<float> PolyKernelsFloatAvx2();
+PolyDotKernels<double> PolyKernelsDoubleAvx2();
+
 // The plain loops, defining the order of every sum.
 float PolyDotPlain(const float* x, const float* c, int32_t taps);
 double PolyDotPlain(const double* x, const double* c, int32_t taps);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <type_traits>
 
 #include "CoreServices.h"
@@ -40,15 +41,6 @@ struct QualityDesign {
 QualityDesign designOf(SRConverterQuality q, size_t sampleBytes) {
     if (sampleBytes == 2) return q == kSRConverterVHQ ? QualityDesign{88, 132.0} : QualityDesign{72, 111.0};
     return q == kSRConverterVHQ ? QualityDesign{112, 160.0} : QualityDesign{96, 140.0};
-}
-
-int64_t gcd64(int64_t a, int64_t b) {
-    while (b != 0) {
-        const int64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
 }
 
 // Modified Bessel function of the first kind, order 0, by its power series.
@@ -271,7 +263,7 @@ void PolyphaseSRconverter<T>::design() {
     const int64_t reach = static_cast<int64_t>(std::ceil(qd.halfLength / iScale - 1e-9));
     const int64_t lanes = kivsrc::kPolyLanesFloat;
     const int64_t taps = (2 * reach + lanes - 1) / lanes * lanes;
-    const int64_t g = gcd64(s, d);
+    const int64_t g = std::gcd(s, d);
     const int64_t phases = d / g;
     const int64_t elem = iDouble ? sizeof(double) : sizeof(float);
 
@@ -378,13 +370,17 @@ void PolyphaseSRconverter<T>::PreAllocInternals(int32_t maxIn) {
     design();
     prepareBuffers(maxIn < 1 ? 1 : maxIn);
     const int64_t outLimit = outputLimit(maxIn < 1 ? 1 : maxIn);
-    if (outLimit > iSumsCap && outLimit <= std::numeric_limits<int32_t>::max()) {
-        QxDisposePtr(iSums);
-        iSums = nullptr;
-        iSumsCap = 0;
-        iSums = allocateBytes(outLimit * (iDouble ? 8 : 4), "PreAllocInternals");
-        iSumsCap = static_cast<int32_t>(outLimit);
-    }
+    if (outLimit <= std::numeric_limits<int32_t>::max()) prepareSums(static_cast<int32_t>(outLimit));
+}
+
+template <class T>
+void PolyphaseSRconverter<T>::prepareSums(int32_t n) {
+    if (n <= iSumsCap) return;
+    QxDisposePtr(iSums);
+    iSums = nullptr;
+    iSumsCap = 0;
+    iSums = allocateBytes(static_cast<int64_t>(n) * (iDouble ? 8 : 4), "PreflightInternals");
+    iSumsCap = n;
 }
 
 template <class T>
@@ -403,14 +399,7 @@ void PolyphaseSRconverter<T>::PreflightInternals(int32_t maxOutForMaxIn, int32_t
     if (limit > std::numeric_limits<int32_t>::max()) limit = std::numeric_limits<int32_t>::min();
     this->SetMaxOutputBufInSamples(static_cast<int32_t>(limit));
     prepareBuffers(this->iMaxInputBufInSamples);
-    const int32_t outLimit = this->iMaxOutputBufInSamples;
-    if (outLimit > iSumsCap) {
-        QxDisposePtr(iSums);
-        iSums = nullptr;
-        iSumsCap = 0;
-        iSums = allocateBytes(static_cast<int64_t>(outLimit) * (iDouble ? 8 : 4), "PreflightInternals");
-        iSumsCap = outLimit;
-    }
+    prepareSums(this->iMaxOutputBufInSamples);
     clearStream();
 }
 
