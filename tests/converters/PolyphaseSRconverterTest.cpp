@@ -193,6 +193,23 @@ TEST(PolyphaseSRconverter, QualityAtThirtyTwoBits) {
     }
 }
 
+namespace {
+
+// SINAD and the worst tone within 1 dB of rounding the exact result to the same width.
+template <class T>
+void ExpectNearExactRounding(const Pair& p, SRConverterQuality quality, int bits, double maxDevDb) {
+    SCOPED_TRACE(std::string(quality == kSRConverterHQ ? "HQ " : "VHQ ") + std::to_string(bits) + "-bit");
+    auto conv = Make<T>(p.src, p.dest, quality);
+    std::vector<double> refWorst;
+    double refSinad = 0;
+    const Quality q = Measure<T>(*conv, p.src, p.dest, bits, &refWorst, &refSinad);
+    EXPECT_GE(q.sinad, refSinad - 1.0);
+    EXPECT_GE(q.worst, refWorst[0] - 1.0);
+    EXPECT_LE(q.maxDevDb, maxDevDb);
+}
+
+}  // namespace
+
 // HQ at 24 bits reaches its figure; at 16 bits either quality, and VHQ at 24 bits, are within
 // 1 dB of rounding the exact result.
 TEST(PolyphaseSRconverter, QualityAtSixteenAndTwentyFourBits) {
@@ -206,25 +223,9 @@ TEST(PolyphaseSRconverter, QualityAtSixteenAndTwentyFourBits) {
             EXPECT_GE(q.worst, 120.0);
             EXPECT_LE(q.maxDevDb, 0.01);
         }
-        {
-            SCOPED_TRACE("VHQ 24-bit");
-            auto conv = Make<Packed24BitSample>(p.src, p.dest, kSRConverterVHQ);
-            std::vector<double> refWorst;
-            double refSinad = 0;
-            const Quality q = Measure<Packed24BitSample>(*conv, p.src, p.dest, 24, &refWorst, &refSinad);
-            EXPECT_GE(q.sinad, refSinad - 1.0);
-            EXPECT_GE(q.worst, refWorst[0] - 1.0);
-        }
-        for (SRConverterQuality quality : {kSRConverterHQ, kSRConverterVHQ}) {
-            SCOPED_TRACE(quality == kSRConverterHQ ? "HQ 16-bit" : "VHQ 16-bit");
-            auto conv = Make<int16_t>(p.src, p.dest, quality);
-            std::vector<double> refWorst;
-            double refSinad = 0;
-            const Quality q = Measure<int16_t>(*conv, p.src, p.dest, 16, &refWorst, &refSinad);
-            EXPECT_GE(q.sinad, refSinad - 1.0);
-            EXPECT_GE(q.worst, refWorst[0] - 1.0);
-            EXPECT_LE(q.maxDevDb, 0.01);
-        }
+        ExpectNearExactRounding<Packed24BitSample>(p, kSRConverterVHQ, 24, 0.001);
+        ExpectNearExactRounding<int16_t>(p, kSRConverterHQ, 16, 0.01);
+        ExpectNearExactRounding<int16_t>(p, kSRConverterVHQ, 16, 0.01);
     }
 }
 
