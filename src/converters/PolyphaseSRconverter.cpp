@@ -90,6 +90,15 @@ void* allocateBytes(int64_t bytes, const char* methodName) {
     return p;
 }
 
+// The tables are read in whole vectors: their start is rounded up to 64 bytes inside an
+// allocation that much larger, so that no row straddles a cache line more than it must.
+const int64_t kAlignBytes = 64;
+template <class F>
+F* aligned(void* raw) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+    return reinterpret_cast<F*>((at + kAlignBytes - 1) & ~static_cast<uintptr_t>(kAlignBytes - 1));
+}
+
 // Rounds to nearest (ties to even) and limits to [lo, hi].
 inline int32_t roundToSample(double v, int32_t lo, int32_t hi) {
     if (v >= static_cast<double>(hi)) return hi;
@@ -245,7 +254,7 @@ void PolyphaseSRconverter<T>::CoefficientsAt(double mu, double* taps) const {
         double a[4];
         for (int e = 0; e < 4; ++e) {
             const size_t at = (static_cast<size_t>(span) * 4 + e) * rowLen + j;
-            a[e] = iDouble ? static_cast<const double*>(iCubics)[at] : static_cast<const float*>(iCubics)[at];
+            a[e] = iDouble ? aligned<double>(iCubics)[at] : aligned<float>(iCubics)[at];
         }
         taps[j] = ((a[3] * f + a[2]) * f + a[1]) * f + a[0];
     }
@@ -280,28 +289,30 @@ void PolyphaseSRconverter<T>::design() {
     iStep = s / g;
 
     double* row = static_cast<double*>(allocateBytes(taps * static_cast<int64_t>(sizeof(double)), "Preflight"));
-    auto put = [&](void* table, int64_t at, double v) {
+    // Into the table just allocated, rows or cubics.
+    auto put = [&](int64_t at, double v) {
+        void* table = iRows ? iRows : iCubics;
         if (iDouble) {
-            static_cast<double*>(table)[at] = v;
+            aligned<double>(table)[at] = v;
         } else {
-            static_cast<float*>(table)[at] = static_cast<float>(v);
+            aligned<float>(table)[at] = static_cast<float>(v);
         }
     };
     if (phases <= kMaxExactPhases && phases * taps * elem <= kMaxExactBytes) {
         iPhases = static_cast<int32_t>(phases);
         iRowsBytes = phases * taps * elem;
-        iRows = allocateBytes(iRowsBytes, "Preflight");
+        iRows = allocateBytes(iRowsBytes + kAlignBytes, "Preflight");
         for (int64_t r = 0; r < phases; ++r) {
             // Outputs n = r (mod L) sit (r * S mod D) / D past their i0.
             const double mu = static_cast<double>((r * s) % d) / static_cast<double>(d);
             CoefficientsAt(mu, row);
-            for (int64_t j = 0; j < taps; ++j) put(iRows, r * taps + j, row[j]);
+            for (int64_t j = 0; j < taps; ++j) put(r * taps + j, row[j]);
         }
     } else {
         // For each span, the cubic in f (0 ... 1) through the filter at f = 0, 1/3, 2/3 and 1.
         iPhases = 0;
         iCubicsBytes = static_cast<int64_t>(kSpans) * 4 * taps * elem;
-        iCubics = allocateBytes(iCubicsBytes, "Preflight");
+        iCubics = allocateBytes(iCubicsBytes + kAlignBytes, "Preflight");
         const int32_t first = iLookAhead - iTaps + 1;
         for (int32_t span = 0; span < kSpans; ++span) {
             for (int64_t j = 0; j < taps; ++j) {
@@ -321,7 +332,7 @@ void PolyphaseSRconverter<T>::design() {
                 const double c2 = e1 - f3 * 3 * h;
                 const double c3 = f3;
                 const double cs[4] = {c0, c1, c2, c3};
-                for (int e = 0; e < 4; ++e) put(iCubics, (static_cast<int64_t>(span) * 4 + e) * taps + j, cs[e]);
+                for (int e = 0; e < 4; ++e) put((static_cast<int64_t>(span) * 4 + e) * taps + j, cs[e]);
             }
         }
     }
@@ -476,7 +487,7 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
         // the previous one's without a division.
         const int64_t phases = iPhases;
         const int64_t step = iStep;
-        const F* const rows = static_cast<const F*>(iRows);
+        const F* const rows = aligned<F>(iRows);
         const int32_t starts = kData < phases ? kData : static_cast<int32_t>(phases);
         const int64_t whole = src / dest, part = src % dest;
         int64_t residue = nStart % phases;
@@ -505,7 +516,7 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
         }
     } else {
         // Each output: four sums against its span's cubic rows, combined at its position.
-        const F* const cubics = static_cast<const F*>(iCubics);
+        const F* const cubics = aligned<F>(iCubics);
         for (int32_t idx = 0; idx < kData; ++idx) {
             const int64_t n = nStart + idx;
             const int64_t x = n * src;
