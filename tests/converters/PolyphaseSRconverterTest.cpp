@@ -298,6 +298,27 @@ TEST(PolyphaseSRconverter, LengthAndSplitsDoNotChangeTheOutput) {
     }
 }
 
+// A final buffer flagged before the given length is reached leaves outputs pending: calls with
+// no input drain them, zeros past the input, to exactly the given length, never past the limit.
+TEST(PolyphaseSRconverter, EarlyFinalBufferDrainsToTheGivenLength) {
+    auto conv = Make<int16_t>(44100, 48000, kSRConverterHQ);
+    const int32_t limit = conv->Preflight(100, 20000);
+    std::vector<int16_t> in(100, 1000), out(static_cast<size_t>(limit));
+    int64_t total = conv->Process(in.data(), 100, out.data(), nullptr, true);
+    EXPECT_EQ(limit, total);
+    const int64_t want = (20000LL * 48000 + 44099) / 44100;
+    int32_t got = 0;
+    int32_t nonZeroLate = 0;
+    do {
+        got = conv->Process(in.data(), 0, out.data(), nullptr, true);
+        for (int32_t i = 0; i < got; ++i) nonZeroLate += total + i > 400 && out[i] != 0;
+        total += got;
+    } while (got > 0);
+    EXPECT_EQ(want, total);
+    EXPECT_EQ(want, conv->GetSamplesOutTotal());
+    EXPECT_EQ(0, nonZeroLate);
+}
+
 // At equal rates a band-limited signal comes out as it went in, with no delay.
 TEST(PolyphaseSRconverter, EqualRatesKeepTheSignalInPlace) {
     const std::vector<int32_t> in = Sine(1000.0, 48000, 3000, 8388608.0);
@@ -476,6 +497,13 @@ TEST(PolyphaseSRconverter, SizesAndState) {
         EXPECT_FALSE(conv.IsPreflighted());
         EXPECT_EQ(limit, conv.Preflight(1024, -1));
     }
+    // New rates design a new filter at the next Preflight.
+    PolyphaseSRconverter<int16_t> conv(44100, 48000, false, kSRConverterHQ);
+    conv.Preflight(512, -1);
+    EXPECT_EQ(160, conv.GetPhases());
+    EXPECT_TRUE(conv.ReConfigure(48000, 96000, false));
+    conv.Preflight(512, -1);
+    EXPECT_EQ(2, conv.GetPhases());
 }
 
 // The coefficients are centred on the output's position: mirror images about it, summing to 1.
