@@ -298,9 +298,11 @@ public:
     // Every module overrides it: the sample position at which a change to speed would begin.
     virtual void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos);
     virtual int32_t QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rates, int32_t nRates);
-    // The device's own player clock. No own clock is created by this library version, so this
-    // returns iOwnClock, which stays null; the clock a host set with SetClock is iClock, used by
-    // Play and HandleInterrupt for time-slip accounting.
+    // The device's own player clock: the process's registered KIVPlayerClock, created on this
+    // device when there is none. Each device holds one count of it, given back by Dispose, and
+    // the clock never keeps a disposed device (it moves to another holder, or to none). The
+    // clock a host set with SetClock is iClock, used by Play and HandleInterrupt for time-slip
+    // accounting.
     virtual APlayerClock* GetClock();
     virtual void SetClock(APlayerClock* clock);
     virtual int32_t GetSampsBtwnVideoFrames(int32_t f1, int32_t f2);

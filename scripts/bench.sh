@@ -3,10 +3,10 @@
 # run are the figures the README's tables quote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON
-cmake --build build-bench -j "$(nproc)"
-for b in "${@:-fifo_bench routines_bench src_bench interrupt_bench}"; do
+scripts/deps.sh build bench
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON -DKIV_BUILD_TOOLS=OFF
+cmake --build build-bench -j "${JOBS:-$(nproc)}"
+for b in "${@:-fifo_bench routines_bench src_bench interrupt_bench clock_bench}"; do
   for name in $b; do
     [ -x "build-bench/bench/$name" ] || continue
     echo "== $name"

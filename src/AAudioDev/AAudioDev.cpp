@@ -8,6 +8,7 @@
 #include "AAudioDevInternal.h"
 #include "AudioSampleHighPerfExport.h"
 #include "CoreServices.h"
+#include "KIVPlayerClock.h"
 
 namespace {
 // Shared defaults for description pointers a module leaves null.
@@ -334,11 +335,11 @@ void AAudioDev::freeTables(int32_t nCh, int32_t nBus) {
 }
 
 void AAudioDev::Dispose() {
+    // The clock goes first, while the device can still be stopped and its hooks put back; the
+    // registered clock never keeps this device afterwards, whether it held a count or not.
+    KIVPlayerClock::ReleaseForDevice(this);
+    iOwnClock = nullptr;
     freeTables(iDevInfo.kivNChnls, iDevInfo.kivNBusses);
-    if (iOwnClock) {
-        KivDisposeOwnClock(iOwnClock);
-        iOwnClock = nullptr;
-    }
     if (iFifoTable) {
         DisposeAllBiFifos();
         freeRows(iFifoTable, fifoRows());

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-class KIVPlayerClock;
-
 // Source name under which the device core logs caught errors.
 constexpr const char* kAAudioDevSource = "..\\..\\src\\AAudioDev";
 
@@ -17,7 +15,6 @@ const char* KivDevParamName(int32_t par);
 
 // Wiring points to the other subsystems, each in one place.
 void KivWriteAllPerfLogs();             // writes the threads layer's performance logs
-void KivDisposeOwnClock(KIVPlayerClock* clock);
 
 // Device parameters are written by the host's thread while the interrupt path reads them; a
 // single 64-bit store or load is the whole guarantee, made explicit (and visible to the thread

@@ -3,6 +3,7 @@
 #include "AAudioDev.h"
 #include "AAudioDevInternal.h"
 #include "CoreServices.h"
+#include "KIVPlayerClock.h"
 
 #include <cstring>
 
@@ -198,4 +199,8 @@ void AAudioDev::CheckException() {
 
 void AAudioDev::SetClock(APlayerClock* clock) { iClock = clock; }
 
-APlayerClock* AAudioDev::GetClock() { return reinterpret_cast<APlayerClock*>(iOwnClock); }
+// The own clock is the process's registered player clock, of which each device holds one count.
+APlayerClock* AAudioDev::GetClock() {
+    iOwnClock = KIVPlayerClock::HoldForDevice(this);
+    return iOwnClock;
+}
