@@ -6,9 +6,6 @@
 
 #include "SRconverter.h"
 
-const SRConverterQuality kSRConverterHQ = static_cast<SRConverterQuality>(8);
-const SRConverterQuality kSRConverterVHQ = static_cast<SRConverterQuality>(9);
-
 // Output sample n lies at input position n * S / D. Its taps are the inputs i0 - N + A + 1 ... i0 + A
 // around i0 = floor(n * S / D), weighted by the filter at their distance from that position; A
 // input samples of look-ahead make the converter's latency, and past the known end of a stream
