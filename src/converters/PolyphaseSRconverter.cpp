@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
-#include <type_traits>
 
 #include "CoreServices.h"
 #include "PolyphaseKernels.h"
@@ -134,6 +133,20 @@ inline void readNative<int16_t, float>(const int16_t* in, int32_t n, float* dst)
     for (; i < n; ++i) dst[i] = static_cast<float>(in[i]);
 }
 
+// Packed 24-bit samples: one four-byte little-endian load per sample (the fourth byte belongs to
+// the next sample and is shifted out), the last one read byte by byte.
+template <>
+inline void readNative<Packed24BitSample, float>(const Packed24BitSample* in, int32_t n, float* dst) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
+    int32_t i = 0;
+    for (; i + 1 < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + 3 * i, 4);
+        dst[i] = static_cast<float>(static_cast<int32_t>(v << 8) >> 8);
+    }
+    for (; i < n; ++i) dst[i] = static_cast<float>(kivsrc::SampleIO<Packed24BitSample>::Read(in + i, false));
+}
+
 // Sums rounded to nearest (ties to even) and limited to the type's range, as samples.
 template <class T, class F>
 inline void storeRounded(const F* sums, int32_t n, T* out) {
@@ -154,6 +167,23 @@ inline void storeRounded<int16_t, float>(const float* sums, int32_t n, int16_t* 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
     }
     for (; i < n; ++i) out[i] = static_cast<int16_t>(roundToSample(sums[i], -32768, 32767));
+}
+
+// Packed 24-bit outputs of float sums, four at a time: the same clamp and rounding as the scalar
+// form; each value is written as four little-endian bytes whose last one the next value
+// overwrites, and the last value of the call as three.
+template <>
+inline void storeRounded<Packed24BitSample, float>(const float* sums, int32_t n, Packed24BitSample* out) {
+    const __m128 lo = _mm_set1_ps(-8388608.0f), hi = _mm_set1_ps(8388607.0f);
+    uint8_t* p = reinterpret_cast<uint8_t*>(out);
+    int32_t i = 0;
+    for (; i + 5 <= n; i += 4) {
+        int32_t r[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r),
+                         _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(sums + i), lo), hi)));
+        for (int b = 0; b < 4; ++b) std::memcpy(p + 3 * (i + b), &r[b], 4);
+    }
+    for (; i < n; ++i) kivsrc::SampleIO<Packed24BitSample>::Store(out + i, roundToSample(sums[i], -8388608, 8388607));
 }
 
 // Every kernel set, chosen once at load time so that Process only indexes a table.
