@@ -46,23 +46,23 @@ void dot4Plain(const F* const* x, const F* const* c, int32_t taps, F* sums) {
     for (int k = 0; k < 4; ++k) sums[k] = PolyDotPlain(x[k], c[k], taps);
 }
 
-// The vector operations of one instruction set and sum type. A sum's lanes (16 floats or 8
-// doubles) fill kVecs vectors; Fold gives the sums of m outputs whose lane vectors are acc[k].
+// The vector operations of one instruction set and sum type. A sum's 8 lanes fill kVecs
+// vectors; Fold gives the sums of m outputs whose lane vectors are acc[k].
 struct Sse2Float {
     typedef float F;
     typedef __m128 V;
-    static const int kVecs = 4, kWidth = 4, kMaxWindows = 2;
+    static const int kVecs = 2, kWidth = 4, kMaxWindows = 4;
     static V Zero() { return _mm_setzero_ps(); }
     static V Load(const F* p) { return _mm_loadu_ps(p); }
     static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V Add(V a, V b) { return _mm_add_ps(a, b); }
-    // Lanes 0-3, 4-7, 8-11, 12-15 folded as the plain loop folds them.
+    // Lanes 0-3 and 4-7 folded as the plain loop folds them.
     __attribute__((always_inline)) static void Fold(const V (*acc)[kVecs], int m, F* sums, int64_t stride) {
 #pragma GCC unroll 4
         for (int k = 0; k < m; ++k) {
-            const V u = Add(Add(acc[k][0], acc[k][2]), Add(acc[k][1], acc[k][3]));
-            const V v = Add(u, _mm_movehl_ps(u, u));
-            sums[k * stride] = _mm_cvtss_f32(_mm_add_ss(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
+            const V t = Add(acc[k][0], acc[k][1]);
+            const V u = Add(t, _mm_movehl_ps(t, t));
+            sums[k * stride] = _mm_cvtss_f32(_mm_add_ss(u, _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1))));
         }
     }
 };
@@ -92,10 +92,10 @@ PolyKernel resolve(PolyKernel kernel) {
 
 }  // namespace
 
-float PolyDotPlain(const float* x, const float* c, int32_t taps) { return dotPlain<float, kPolyLanesFloat>(x, c, taps); }
+float PolyDotPlain(const float* x, const float* c, int32_t taps) { return dotPlain<float, kPolyLanes>(x, c, taps); }
 
 double PolyDotPlain(const double* x, const double* c, int32_t taps) {
-    return dotPlain<double, kPolyLanesDouble>(x, c, taps);
+    return dotPlain<double, kPolyLanes>(x, c, taps);
 }
 
 bool SetPolyKernel(PolyKernel kernel) {
@@ -112,7 +112,8 @@ PolyDotKernels<float> PolyKernelsFloat(PolyKernel kernel) {
         case kPolyKernelSse2: return KernelsOf<Sse2Float>();
         default: break;
     }
-    return {{&sameRowPlain<float, 1>, &sameRowPlain<float, 2>, &sameRowPlain<float, 3>, &sameRowPlain<float, 4>},
+    return {{&sameRowPlain<float, 1>, &sameRowPlain<float, 2>, &sameRowPlain<float, 3>, &sameRowPlain<float, 4>,
+             &sameRowPlain<float, 5>, &sameRowPlain<float, 6>, &sameRowPlain<float, 7>, &sameRowPlain<float, 8>},
             &dot4Plain<float>};
 }
 
@@ -122,8 +123,8 @@ PolyDotKernels<double> PolyKernelsDouble(PolyKernel kernel) {
         case kPolyKernelSse2: return KernelsOf<Sse2Double>();
         default: break;
     }
-    return {{&sameRowPlain<double, 1>, &sameRowPlain<double, 2>, &sameRowPlain<double, 3>,
-             &sameRowPlain<double, 4>},
+    return {{&sameRowPlain<double, 1>, &sameRowPlain<double, 2>, &sameRowPlain<double, 3>, &sameRowPlain<double, 4>,
+             &sameRowPlain<double, 5>, &sameRowPlain<double, 6>, &sameRowPlain<double, 7>, &sameRowPlain<double, 8>},
             &dot4Plain<double>};
 }
 

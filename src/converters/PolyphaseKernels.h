@@ -1,22 +1,22 @@
 // Dot products of the polyphase converter. Every sum is formed in one fixed order, the same in
 // the plain loop and in the SIMD kernels, so that all of them give identical results to the bit:
-// float sums run in 16 lanes (lane l adds taps l, l + 16, l + 32, ... in turn), double sums in 8;
-// the lanes are then folded in halves (l + W/2, then l + W/4, ...). Tap counts are multiples of
-// the lane count.
+// a sum runs in 8 lanes (lane l adds taps l, l + 8, l + 16, ... in turn), which are then folded
+// in halves (l + 4, then l + 2, then l + 1). Tap counts are multiples of kPolyTapMultiple.
 #pragma once
 
 #include <cstdint>
 
 namespace kivsrc {
 
-const int32_t kPolyLanesFloat = 16;
-const int32_t kPolyLanesDouble = 8;
+const int32_t kPolyLanes = 8;
+const int32_t kPolyTapMultiple = 16;
+const int32_t kPolyMaxWindows = 8;
 
-// sameRow[m - 1]: m windows (1 ... 4) against one coefficient row, sums[k * stride] =
+// sameRow[m - 1]: m windows (1 ... 8) against one coefficient row, sums[k * stride] =
 // dot(x[k], c, taps); dot4: four windows against four rows, sums[k] = dot(x[k], c[k], taps).
 template <class F>
 struct PolyDotKernels {
-    void (*sameRow[4])(const F* const* x, const F* c, int32_t taps, F* sums, int64_t stride);
+    void (*sameRow[kPolyMaxWindows])(const F* const* x, const F* c, int32_t taps, F* sums, int64_t stride);
     void (*dot4)(const F* const* x, const F* const* c, int32_t taps, F* sums);
 };
 

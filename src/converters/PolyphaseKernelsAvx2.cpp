@@ -20,31 +20,35 @@ namespace {
 struct Avx2Float {
     typedef float F;
     typedef __m256 V;
-    static const int kVecs = 2, kWidth = 8, kMaxWindows = 4;
+    static const int kVecs = 1, kWidth = 8, kMaxWindows = 8;
     static V Zero() { return _mm256_setzero_ps(); }
     static V Load(const F* p) { return _mm256_loadu_ps(p); }
     static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V Add(V a, V b) { return _mm256_add_ps(a, b); }
-    // Lanes 0-7 and 8-15 added, then halves of eight lanes; a transpose then puts one output in
-    // each lane for the last two halvings. Stored lane by lane: the caller never waits to load
-    // what this writes.
+    // Halves of eight lanes, then a transpose of each four outputs puts one output in each lane
+    // for the last two halvings. Stored lane by lane: the caller never waits to load what this
+    // writes.
     __attribute__((always_inline)) static void Fold(const V (*acc)[kVecs], int m, F* sums, int64_t stride) {
-        __m128 u[4];
+#pragma GCC unroll 2
+        for (int g = 0; g < m; g += 4) {
+            __m128 u[4];
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            if (k < m) {
-                const V t = Add(acc[k][0], acc[k][1]);
-                u[k] = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
-            } else {
-                u[k] = _mm_setzero_ps();
+            for (int k = 0; k < 4; ++k) {
+                if (g + k < m) {
+                    const V t = acc[g + k][0];
+                    u[k] = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+                } else {
+                    u[k] = _mm_setzero_ps();
+                }
             }
+            _MM_TRANSPOSE4_PS(u[0], u[1], u[2], u[3]);
+            const __m128 r = _mm_add_ps(_mm_add_ps(u[0], u[2]), _mm_add_ps(u[1], u[3]));
+            F* at = sums + g * stride;
+            _mm_store_ss(at, r);
+            if (g + 1 < m) _mm_store_ss(at + stride, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
+            if (g + 2 < m) _mm_store_ss(at + 2 * stride, _mm_movehl_ps(r, r));
+            if (g + 3 < m) _mm_store_ss(at + 3 * stride, _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3)));
         }
-        _MM_TRANSPOSE4_PS(u[0], u[1], u[2], u[3]);
-        const __m128 r = _mm_add_ps(_mm_add_ps(u[0], u[2]), _mm_add_ps(u[1], u[3]));
-        _mm_store_ss(sums, r);
-        if (m > 1) _mm_store_ss(sums + stride, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
-        if (m > 2) _mm_store_ss(sums + 2 * stride, _mm_movehl_ps(r, r));
-        if (m > 3) _mm_store_ss(sums + 3 * stride, _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3)));
     }
 };
 

@@ -300,7 +300,7 @@ void PolyphaseSRconverter<T>::design() {
     // Taps span the filter's half-length on each side of the output's position, in input
     // samples; the extra ones that round the count up to the lanes sit in the past.
     const int64_t reach = static_cast<int64_t>(std::ceil(qd.halfLength / iScale - 1e-9));
-    const int64_t lanes = kivsrc::kPolyLanesFloat;
+    const int64_t lanes = kivsrc::kPolyTapMultiple;
     const int64_t taps = (2 * reach + lanes - 1) / lanes * lanes;
     const int64_t g = std::gcd(s, d);
     const int64_t phases = d / g;
@@ -375,7 +375,7 @@ template <class T>
 void PolyphaseSRconverter<T>::prepareBuffers(int32_t maxIn) {
     // History of at most taps - 1 samples, a full buffer, and the zeros that windows reaching
     // past a stream's end read (up to a window's length beyond).
-    const int64_t cap = 2 * static_cast<int64_t>(iTaps) + maxIn + iLookAhead + kivsrc::kPolyLanesFloat;
+    const int64_t cap = 2 * static_cast<int64_t>(iTaps) + maxIn + iLookAhead + kivsrc::kPolyTapMultiple;
     if (cap > std::numeric_limits<int32_t>::max() / 8) {
         KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "PreflightInternals",
                  "str valName", "maxInputBufferSize", "int32 val", maxIn, "int32 minVal", int32_t(1), "int32 maxVal",
@@ -454,7 +454,7 @@ void PolyphaseSRconverter<T>::Reset() {
 template <class T>
 int32_t PolyphaseSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*, bool isLastBuffer) {
     this->CheckProcessCall(kClassName, nIn, in, out);
-    if (nIn > 0 && iHistCount + nIn > iHistCap - iTaps - iLookAhead - kivsrc::kPolyLanesFloat) {
+    if (nIn > 0 && iHistCount + nIn > iHistCap - iTaps - iLookAhead - kivsrc::kPolyTapMultiple) {
         // Only after a final buffer whose outputs are still pending: they need the history.
         KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName", "Process",
                  "str preventedAction", "take input while outputs of the final buffer are pending", "ptr unableValue",
@@ -513,7 +513,7 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
 
     if (iPhases > 0) {
         // Outputs L apart share a row and their windows lie S / gcd apart: walk each row's
-        // outputs, four at a time. Row and window of the first output of each row follow from
+        // outputs, up to eight at a time. Row and window of the first output of each row follow from
         // the previous one's without a division.
         const int64_t phases = iPhases;
         const int64_t step = iStep;
@@ -528,13 +528,14 @@ int32_t PolyphaseSRconverter<T>::run(const T* in, int32_t nIn, T* out, bool isLa
             const F* x = hist + (i0 + first - iHistStart);
             int32_t idx = g;
             const int32_t outs = (kData - 1 - g) / static_cast<int32_t>(phases) + 1;
-            int32_t done = 0;
-            for (; done < outs; done += 4) {
-                const int32_t m = outs - done < 4 ? outs - done : 4;
-                const F* xs[4] = {x, x + step, x + 2 * step, x + 3 * step};
+            const int32_t most = kivsrc::kPolyMaxWindows;
+            for (int32_t done = 0; done < outs; done += most) {
+                const int32_t m = outs - done < most ? outs - done : most;
+                const F* xs[kivsrc::kPolyMaxWindows];
+                for (int b = 0; b < m; ++b) xs[b] = x + b * step;
                 kern.sameRow[m - 1](xs, row, taps, sumsOut + idx, phases);
-                idx += static_cast<int32_t>(4 * phases);
-                x += 4 * step;
+                idx += static_cast<int32_t>(most * phases);
+                x += most * step;
             }
             if (++residue == phases) residue = 0;
             i0 += whole;

@@ -344,8 +344,9 @@ TEST(PolyphaseSRconverter, KernelsMatchThePlainLoop) {
     kivsrc::SetPolyKernel(kivsrc::kPolyKernelAuto);
 
     const int32_t taps = 224;
-    std::vector<float> xf(taps * 4), cf(taps * 4);
-    std::vector<double> xd(taps * 4), cd(taps * 4);
+    const int most = kivsrc::kPolyMaxWindows;
+    std::vector<float> xf(taps * most), cf(taps * most);
+    std::vector<double> xd(taps * most), cd(taps * most);
     for (size_t i = 0; i < xf.size(); ++i) {
         // Mixed magnitudes make every rounding of the sums visible.
         xd[i] = uni(rng) * std::ldexp(1.0, static_cast<int>(rng() % 40) - 20);
@@ -353,9 +354,13 @@ TEST(PolyphaseSRconverter, KernelsMatchThePlainLoop) {
         xf[i] = static_cast<float>(xd[i]);
         cf[i] = static_cast<float>(cd[i]);
     }
-    const float* xfs[4] = {&xf[0], &xf[taps], &xf[2 * taps], &xf[3 * taps]};
+    const float* xfs[kivsrc::kPolyMaxWindows];
+    const double* xds[kivsrc::kPolyMaxWindows];
+    for (int k = 0; k < most; ++k) {
+        xfs[k] = &xf[k * taps];
+        xds[k] = &xd[k * taps];
+    }
     const float* cfs[4] = {&cf[0], &cf[taps], &cf[2 * taps], &cf[3 * taps]};
-    const double* xds[4] = {&xd[0], &xd[taps], &xd[2 * taps], &xd[3 * taps]};
     const double* cds[4] = {&cd[0], &cd[taps], &cd[2 * taps], &cd[3 * taps]};
     for (kivsrc::PolyKernel kernel : kernels) {
         SCOPED_TRACE(kernel == kivsrc::kPolyKernelSse2 ? "SSE2" : "AVX2");
@@ -363,16 +368,17 @@ TEST(PolyphaseSRconverter, KernelsMatchThePlainLoop) {
         const kivsrc::PolyDotKernels<double> kd = kivsrc::PolyKernelsDouble(kernel);
         for (int32_t n : {16, 32, 208, 224}) {
             SCOPED_TRACE(n);
-            for (int m = 1; m <= 4; ++m) {
-                float sf[4];
-                double sd[4];
-                kf.sameRow[m - 1](xfs, cfs[0], n, sf, 1);
-                kd.sameRow[m - 1](xds, cds[0], n, sd, 1);
+            for (int m = 1; m <= most; ++m) {
+                // Sums land stride 3 apart, as the converter's land a row's period apart.
+                float sf[3 * kivsrc::kPolyMaxWindows];
+                double sd[3 * kivsrc::kPolyMaxWindows];
+                kf.sameRow[m - 1](xfs, cfs[0], n, sf, 3);
+                kd.sameRow[m - 1](xds, cds[0], n, sd, 3);
                 for (int k = 0; k < m; ++k) {
                     const float wf = kivsrc::PolyDotPlain(xfs[k], cfs[0], n);
                     const double wd = kivsrc::PolyDotPlain(xds[k], cds[0], n);
-                    EXPECT_EQ(0, std::memcmp(&wf, &sf[k], sizeof wf)) << "float, " << m << " windows";
-                    EXPECT_EQ(0, std::memcmp(&wd, &sd[k], sizeof wd)) << "double, " << m << " windows";
+                    EXPECT_EQ(0, std::memcmp(&wf, &sf[3 * k], sizeof wf)) << "float, " << m << " windows";
+                    EXPECT_EQ(0, std::memcmp(&wd, &sd[3 * k], sizeof wd)) << "double, " << m << " windows";
                 }
             }
             float sf[4];
@@ -486,7 +492,7 @@ TEST(PolyphaseSRconverter, SizesAndState) {
         EXPECT_EQ(0u, conv.GetAllocUsageInBytes());
         const int32_t limit = conv.Preflight(1024, -1);
         EXPECT_EQ(c.wantPhases, conv.GetPhases());
-        EXPECT_EQ(0, conv.GetTaps() % kivsrc::kPolyLanesFloat);
+        EXPECT_EQ(0, conv.GetTaps() % kivsrc::kPolyTapMultiple);
         // Enough room for a final buffer that also delivers the held-back outputs.
         const int64_t held = (static_cast<int64_t>(1024 + conv.GetLookAhead()) * c.dest + c.src - 1) / c.src;
         EXPECT_GE(limit, held);
