@@ -46,8 +46,8 @@ void dot4Plain(const F* const* x, const F* const* c, int32_t taps, F* sums) {
     for (int k = 0; k < 4; ++k) sums[k] = PolyDotPlain(x[k], c[k], taps);
 }
 
-// The vector operations of one instruction set and sum type. A sum's 8 lanes fill kVecs
-// vectors; Fold gives the sums of m outputs whose lane vectors are acc[k].
+// The vector operations of one instruction set and sum type. A sum's lanes fill kVecs vectors;
+// Fold gives the sums of m outputs whose lane vectors are acc[k].
 struct Sse2Float {
     typedef float F;
     typedef __m128 V;
@@ -70,16 +70,16 @@ struct Sse2Float {
 struct Sse2Double {
     typedef double F;
     typedef __m128d V;
-    static const int kVecs = 4, kWidth = 2, kMaxWindows = 2;
+    static const int kVecs = 2, kWidth = 2, kMaxWindows = 4;
     static V Zero() { return _mm_setzero_pd(); }
     static V Load(const F* p) { return _mm_loadu_pd(p); }
     static V Mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V Add(V a, V b) { return _mm_add_pd(a, b); }
-    // Lanes 0-1, 2-3, 4-5, 6-7.
+    // Lanes 0-1 and 2-3 added, then the last pair.
     __attribute__((always_inline)) static void Fold(const V (*acc)[kVecs], int m, F* sums, int64_t stride) {
 #pragma GCC unroll 4
         for (int k = 0; k < m; ++k) {
-            const V u = Add(Add(acc[k][0], acc[k][2]), Add(acc[k][1], acc[k][3]));
+            const V u = Add(acc[k][0], acc[k][1]);
             sums[k * stride] = _mm_cvtsd_f64(_mm_add_sd(u, _mm_unpackhi_pd(u, u)));
         }
     }
@@ -92,10 +92,10 @@ PolyKernel resolve(PolyKernel kernel) {
 
 }  // namespace
 
-float PolyDotPlain(const float* x, const float* c, int32_t taps) { return dotPlain<float, kPolyLanes>(x, c, taps); }
+float PolyDotPlain(const float* x, const float* c, int32_t taps) { return dotPlain<float, kPolyLanesFloat>(x, c, taps); }
 
 double PolyDotPlain(const double* x, const double* c, int32_t taps) {
-    return dotPlain<double, kPolyLanes>(x, c, taps);
+    return dotPlain<double, kPolyLanesDouble>(x, c, taps);
 }
 
 bool SetPolyKernel(PolyKernel kernel) {

@@ -1,14 +1,16 @@
 // Dot products of the polyphase converter. Every sum is formed in one fixed order, the same in
 // the plain loop and in the SIMD kernels, so that all of them give identical results to the bit:
-// a sum runs in 8 lanes (lane l adds taps l, l + 8, l + 16, ... in turn), which are then folded
-// in halves (l + 4, then l + 2, then l + 1). Tap counts are multiples of kPolyTapMultiple.
+// a sum runs in W lanes (lane l adds taps l, l + W, l + 2W, ... in turn; W is 8 for floats, 4 for
+// doubles), which are then folded in halves (l + W/2, ..., l + 1). Tap counts are multiples of
+// kPolyTapMultiple.
 #pragma once
 
 #include <cstdint>
 
 namespace kivsrc {
 
-const int32_t kPolyLanes = 8;
+const int32_t kPolyLanesFloat = 8;
+const int32_t kPolyLanesDouble = 4;
 const int32_t kPolyTapMultiple = 16;
 const int32_t kPolyMaxWindows = 8;
 

@@ -55,29 +55,23 @@ struct Avx2Float {
 struct Avx2Double {
     typedef double F;
     typedef __m256d V;
-    static const int kVecs = 2, kWidth = 4, kMaxWindows = 4;
+    static const int kVecs = 1, kWidth = 4, kMaxWindows = 8;
     static V Zero() { return _mm256_setzero_pd(); }
     static V Load(const F* p) { return _mm256_loadu_pd(p); }
     static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V Add(V a, V b) { return _mm256_add_pd(a, b); }
-    // Lanes 0-3 and 4-7 added, then halves of four lanes, then the last pair.
+    // Halves of four lanes, then the last pair, two outputs side by side.
     __attribute__((always_inline)) static void Fold(const V (*acc)[kVecs], int m, F* sums, int64_t stride) {
-        __m128d u[4];
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            if (k < m) {
-                const V t = Add(acc[k][0], acc[k][1]);
-                u[k] = _mm_add_pd(_mm256_castpd256_pd128(t), _mm256_extractf128_pd(t, 1));
-            } else {
-                u[k] = _mm_setzero_pd();
-            }
+        for (int g = 0; g < m; g += 2) {
+            const V t0 = acc[g][0];
+            const V t1 = g + 1 < m ? acc[g + 1][0] : _mm256_setzero_pd();
+            const __m128d u0 = _mm_add_pd(_mm256_castpd256_pd128(t0), _mm256_extractf128_pd(t0, 1));
+            const __m128d u1 = _mm_add_pd(_mm256_castpd256_pd128(t1), _mm256_extractf128_pd(t1, 1));
+            const __m128d r = _mm_add_pd(_mm_unpacklo_pd(u0, u1), _mm_unpackhi_pd(u0, u1));
+            _mm_store_sd(sums + g * stride, r);
+            if (g + 1 < m) _mm_storeh_pd(sums + (g + 1) * stride, r);
         }
-        const __m128d r01 = _mm_add_pd(_mm_unpacklo_pd(u[0], u[1]), _mm_unpackhi_pd(u[0], u[1]));
-        const __m128d r23 = _mm_add_pd(_mm_unpacklo_pd(u[2], u[3]), _mm_unpackhi_pd(u[2], u[3]));
-        _mm_store_sd(sums, r01);
-        if (m > 1) _mm_storeh_pd(sums + stride, r01);
-        if (m > 2) _mm_store_sd(sums + 2 * stride, r23);
-        if (m > 3) _mm_storeh_pd(sums + 3 * stride, r23);
     }
 };
 
