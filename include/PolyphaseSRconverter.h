@@ -1,5 +1,6 @@
-// The high-quality converters: a Kaiser-windowed sinc filter in polyphase form, with its cutoff at
-// the lower of the two Nyquist frequencies, summed in float (HQ) or double (VHQ).
+// The high-quality converters: a Kaiser-windowed sinc filter in polyphase form whose stopband
+// starts at the lower of the two Nyquist frequencies, summed in float (HQ, and VHQ for 16-bit
+// samples) or double (VHQ for 24- and 32-bit samples).
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,11 @@
 // Output sample n lies at input position n * S / D. Its taps are the inputs i0 - N + A + 1 ... i0 + A
 // around i0 = floor(n * S / D), weighted by the filter at their distance from that position; A
 // input samples of look-ahead make the converter's latency, and past the known end of a stream
-// the taps read zeros. When D / gcd(S, D) is small the filter is stored for each of its phases
-// exactly; otherwise each output's coefficients are interpolated (cubic) from a finely sampled
-// filter at the output's exact position, so every rate ratio gets the same quality.
+// the taps read zeros. The filter's length and attenuation follow the quality and the output
+// width (a 16-bit output needs its error only well below its own rounding). When D / gcd(S, D) is
+// small the filter is stored for each of its phases exactly; otherwise each output's
+// coefficients come from cubics in the fractional position, fitted to the filter over 64 spans,
+// evaluated at the output's exact position, so every rate ratio gets the same quality.
 template <class T>
 class PolyphaseSRconverter : public SpecificSRconverterBase<T> {
 public:
@@ -34,7 +37,7 @@ public:
     // delivers the held-back ones, to the stream's known output length. Allocates nothing.
     int32_t Process(const T* in, int32_t nIn, T* out, void* reserved, bool isLastBuffer) override;
 
-    // Taps per output (a multiple of the kernels' lane count) and the look-ahead A in input samples.
+    // Taps per output (a multiple of 16) and the look-ahead A in input samples.
     int32_t GetTaps() const { return iTaps; }
     int32_t GetLookAhead() const { return iLookAhead; }
     // Stored phases, or 0 when each output's coefficients are interpolated.
@@ -58,19 +61,20 @@ private:
     int32_t run(const T* in, int32_t nIn, T* out, bool isLastBuffer);
 
     SRConverterQuality iQuality;
-    bool iDouble;       // VHQ sums in double
+    bool iDouble;  // sums in double (VHQ above 16 bits)
     // The filter, for the rates it was designed for.
     int32_t iDesignSrc;
     int32_t iDesignDest;
-    int32_t iTaps;       // N
+    int32_t iTaps;      // N
     int32_t iLookAhead;  // A
-    int32_t iPhases;     // L stored rows, 0 when interpolating
-    int64_t iStep;       // S / gcd: input advance between outputs of the same phase
-    double iScale;       // min(1, D / S): filter time and gain scale
+    int32_t iPhases;    // L stored rows, 0 when interpolating
+    int64_t iStep;      // S / gcd: input advance between outputs of the same phase
+    double iScale;      // min(1, D / S): filter time and gain scale
+    // The tables start at the first 64-byte boundary of their allocation.
     void* iRows;  // iPhases rows of iTaps floats or doubles, row r for outputs n = r mod L
     int64_t iRowsBytes;
-    // Interpolating: for each of kSpans spans of the fractional position, four rows of iTaps
-    // (the cubic's coefficients in the position within the span, constant term first).
+    // Interpolating: for each of 64 spans of the fractional position, four rows of iTaps (the
+    // cubic's coefficients in the position within the span, constant term first).
     void* iCubics;
     int64_t iCubicsBytes;
     // The input history as floats or doubles: iHist[0] is input iHistStart.

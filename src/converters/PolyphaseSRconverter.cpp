@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "CoreServices.h"
@@ -318,7 +319,10 @@ void PolyphaseSRconverter<T>::design() {
     iLookAhead = static_cast<int32_t>(reach);
     iStep = s / g;
 
-    double* row = static_cast<double*>(allocateBytes(taps * static_cast<int64_t>(sizeof(double)), "Preflight"));
+    // One row in double while it is built; freed however this ends.
+    const std::unique_ptr<double, void (*)(void*)> rowHolder(
+        static_cast<double*>(allocateBytes(taps * static_cast<int64_t>(sizeof(double)), "Preflight")), &QxDisposePtr);
+    double* const row = rowHolder.get();
     // Into the table just allocated, rows or cubics.
     auto put = [&](int64_t at, double v) {
         void* table = iRows ? iRows : iCubics;
@@ -366,7 +370,6 @@ void PolyphaseSRconverter<T>::design() {
             }
         }
     }
-    QxDisposePtr(row);
     iDesignSrc = static_cast<int32_t>(s);
     iDesignDest = static_cast<int32_t>(d);
 }
