@@ -437,6 +437,8 @@ bool AAudioDev::IsChnlParamSupported(int32_t par) { return par >= 0 && par < iNC
 void AAudioDev::SetChnlParam(int chnl, int32_t par, int32_t value) {
     if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
     if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams) +XError("KIV_CHNLPAR_NOSUPPORT");
+    // The gain automation of the interrupt path reads the parameter and the held gain together.
+    const StInterruptsOff gate;
     int32_t* row = iChnlParams[chnl];
     // Switching a mute on keeps the gain it had, so the override can restore it.
     if (par == 19 && value != 0 && value != row[19] && iNChnlParams > 1) iChnlHeldGain[chnl][0] = row[1];
@@ -471,8 +473,10 @@ void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
     if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
     if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
         +XError("KIV_BUSPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+    KivGateHold gate;  // the interrupt clears the record-stopped flags after every frame
     iBusParams[bus][par] = value;
     if (par == 5 && value == 0) iBusRecStopped[bus] = 1;
+    gate.Release();
     NotifyBusParamChanged(bus, par, value);
 }
 

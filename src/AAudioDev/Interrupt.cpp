@@ -57,6 +57,9 @@ int32_t AAudioDev::GetHWSampleRate() { return iHWSampleRate; }
 
 void AAudioDev::ChangeDirection(int dir) {
     if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL");
+    // The turn moves the play FIFOs and runs a frame, which only one thread may do at a time;
+    // the callback is told after the gate is given back.
+    KivGateHold gate;
     if (!IsStopped()) {
         const int32_t f = static_cast<int32_t>(GetDevParam(5));
         const int32_t m = dir == -1 ? GetSampsBtwnAudioFrames(f, wrapAdd(f, 2))
@@ -67,6 +70,7 @@ void AAudioDev::ChangeDirection(int dir) {
         iCurFrame = wrapAdd(iCurFrame, dir);
     }
     iDirection = dir;
+    gate.Release();
     if (iChangeDirCB) {
         kivCBInfo_t info = {};
         info.kivBegTime = ticksNow();

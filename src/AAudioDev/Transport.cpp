@@ -51,6 +51,9 @@ void AAudioDev::Arm(int dir) {
         checkFrameFraction(static_cast<int32_t>(loadDevPar(7)), static_cast<int32_t>(loadDevPar(8)),
                            iDevInfo.kivDevName);
 
+    // The interrupt runs on the stopped device too, and one that stopped the device may still be
+    // finishing its frame: it sees the state of the last run or of this one, never a mix.
+    KivGateHold gate;
     iCurFrame = dir == -1 ? -1 : 0;
     iInInterrupt = 0;
     iSuspSamps = 0;
@@ -81,6 +84,7 @@ void AAudioDev::Arm(int dir) {
         if (20 < iNChnlParams && row[20] != 0) seen |= 2;
         iChnlMuteSeen[c] = seen;
     }
+    gate.Release();
 
     XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [&] { PreloadDuringArm(dir, 0, 0x7FFFFFFF); });
     if (!held.IsEmpty()) {
@@ -93,12 +97,15 @@ void AAudioDev::Arm(int dir) {
 void AAudioDev::PreloadDuringArm(int dir, int32_t, int32_t) {
     for (int i = 0; i < 2; ++i) {
         ProcessOneFrame(GetSampsInAudioFrame(iCurFrame), 0, dir);
+        const StInterruptsOff gate;  // the stopped device's interrupt reads the frame number
         iCurFrame += iDirection;
     }
 }
 
 void AAudioDev::Play() {
     if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
+    // The armed device runs frames already; the check and the switch are one step for them.
+    const StInterruptsOff gate;
     if (!IsArmed()) +XError("KIV_PLAY_NOT_ARMED");
     iTimeSlipUs = 0;
     if (iClock) KivClockInitTimeSlip(iClock);
@@ -109,6 +116,9 @@ void AAudioDev::Play() {
 
 void AAudioDev::Stop() {
     if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s stopped\n", iDevInfo.kivDevName);
+    // Waits for a frame in progress; every later interrupt sees the device stopped. From the
+    // interrupt path the gate is held already and nests.
+    const StInterruptsOff gate;
     SetInterruptType(kivIntNone);
     KivStoreFlag(&iPrepared, 0);
     KivStoreFlag(&iArmed, 0);
@@ -120,8 +130,10 @@ void AAudioDev::Stop() {
 }
 
 // ---- callbacks ----
+// The interrupt path reads a callback and its user value together: the setters take the gate.
 
 kivIntCallback_t AAudioDev::SetChangeDirCallback(kivIntCallback_t fn, void* user) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iChangeDirCB;
     iChangeDirCB = fn;
     iChangeDirUser = user;
@@ -129,6 +141,7 @@ kivIntCallback_t AAudioDev::SetChangeDirCallback(kivIntCallback_t fn, void* user
 }
 
 kivIntCallback_t AAudioDev::SetMonIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iMonIntCB;
     if (prevUser) *prevUser = iMonIntUser;
     iMonIntCB = fn;
@@ -137,6 +150,7 @@ kivIntCallback_t AAudioDev::SetMonIntCallback(kivIntCallback_t fn, void* user, v
 }
 
 kivIntCallback_t AAudioDev::SetBegIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iBegIntCB;
     if (prevUser) *prevUser = iBegIntUser;
     iBegIntCB = fn;
@@ -145,6 +159,7 @@ kivIntCallback_t AAudioDev::SetBegIntCallback(kivIntCallback_t fn, void* user, v
 }
 
 kivIntCallback_t AAudioDev::SetEndIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iEndIntCB;
     if (prevUser) *prevUser = iEndIntUser;
     iEndIntCB = fn;
@@ -153,6 +168,7 @@ kivIntCallback_t AAudioDev::SetEndIntCallback(kivIntCallback_t fn, void* user, v
 }
 
 kivSRFaultCallback_t AAudioDev::SetSRFaultCallback(kivSRFaultCallback_t fn, void* user) {
+    const StInterruptsOff gate;
     const kivSRFaultCallback_t prev = iSRFaultCB;
     iSRFaultCB = fn;
     iSRFaultUser = user;
@@ -197,7 +213,10 @@ void AAudioDev::CheckException() {
 
 // ---- clocks ----
 
-void AAudioDev::SetClock(APlayerClock* clock) { iClock = clock; }
+void AAudioDev::SetClock(APlayerClock* clock) {
+    const StInterruptsOff gate;  // the interrupt reports time slip to the clock it finds
+    iClock = clock;
+}
 
 // The own clock is the process's registered player clock, of which each device holds one count.
 APlayerClock* AAudioDev::GetClock() {
