@@ -15,13 +15,14 @@ if [ -z "$sanitize" ]; then
   dir="build$tag"
   extra=()
   purposes+=(bench)
-  # The device modules and the host are built when the tree has them.
-  [ -f tools/CMakeLists.txt ] && purposes+=(devices)
 else
   dir="build-$sanitize$tag"
-  # Sanitizer builds run the tests only.
-  extra=(-DKIV_BUILD_BENCH=OFF -DKIV_BUILD_TOOLS=OFF)
+  # Sanitizer builds skip the benchmarks; the device modules and the host are tested there too,
+  # since their audio and feeder threads are what the sanitizers watch.
+  extra=(-DKIV_BUILD_BENCH=OFF)
 fi
+# The device modules and the host are built when the tree has them.
+[ -f tools/CMakeLists.txt ] && purposes+=(devices)
 [ -d tests/e2e ] && purposes+=(e2e)
 scripts/deps.sh "${purposes[@]}"
 

@@ -112,7 +112,7 @@ TEST(KivplayOptions, RefusalsNameTheProblem) {
         {"eq bad frequency", {"--eq", "peak:abc:6:1"}, "frequency 'abc'"},
         {"eq bad Q", {"--eq", "peak:1000:6:0"}, "Q '0'"},
         {"plot without eq", {"--plot-eq", "x.svg"}, "--plot-eq needs"},
-        {"quality", {"--quality", "9"}, "--quality must be"},
+        {"quality", {"--quality", "10"}, "--quality must be"},
         {"speed zero", {"--speed", "0"}, "--speed must be"},
         {"speed too fast", {"--speed", "9"}, "--speed must be"},
         {"pan", {"--pan", "1.5"}, "--pan must be"},

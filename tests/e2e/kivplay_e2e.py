@@ -126,10 +126,12 @@ def check_rate():
         (44100, 32000, 3000.0, 3, 1e-2, 24),
         (48000, 44100, 997.0, 7, 1e-5, "float"),
         (44100, 48000, 1234.5, 6, 1e-4, 16),
+        (44100, 48000, 1234.5, "hq", 1e-5, 24),
+        (48000, 96000, 997.0, "vhq", 1e-5, "float"),
     ]
     seconds = 1.5
     for rin, rout, freq, quality, tol, bits in cases:
-        name = "%d -> %d q%d, %s input" % (rin, rout, quality, bits)
+        name = "%d -> %d q%s, %s input" % (rin, rout, quality, bits)
         src = os.path.join(d, "in%d.wav" % rin)
         n_in = int(round(seconds * rin)) + 7  # not a whole number of output samples
         x = 0.5 * np.sin(2 * np.pi * freq * np.arange(n_in) / rin)

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -113,7 +114,10 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions& o,
     app.add_option("--format", o.format, "output format: wav, flac, aiff, caf, w64, rf64, au (default: from -o, else wav)");
     app.add_option("--bits", o.bits, "sample format of the output: 16, 24, 32 or float (default 16)");
     app.add_option("--rate", o.rate, "device and output rate in Hz (default: the first input's rate, 48000 for the programme)");
-    app.add_option("--quality", o.quality, "rate-conversion quality 0-7: 0 silence, 1 nearest, 2 linear, 3-7 sinc with 9 to 257 taps (default 7)");
+    app.add_option("--quality", o.quality,
+                   "rate-conversion quality 0-9: 0 silence, 1 nearest, 2 linear, 3-7 sinc with 9 to 257 taps, "
+                   "8 or hq and 9 or vhq the Kaiser-windowed polyphase converters (default vhq)")
+        ->transform(CLI::Transformer(std::map<std::string, int32_t>{{"hq", 8}, {"vhq", 9}}, CLI::ignore_case));
     app.add_option("--speed", o.speed,
                    "varispeed: plays S times as fast, pitch moving with tempo as on a tape machine; a negative S plays in reverse");
     app.add_flag("--reverse", o.reverse, "plays backwards from the end");
@@ -177,7 +181,7 @@ ParseOutcome ParsePlayOptions(int argc, const char* const* argv, PlayOptions& o,
     if (o.format == "flac" && (o.bits == "float" || o.bits == "32"))
         return fail("--bits " + o.bits + " does not fit --format flac: FLAC holds integers of at most 24 bits");
     if (o.rate != 0 && (o.rate < 1000 || o.rate > 384000)) return fail(describeRange("--rate", "between 1000 and 384000 Hz"));
-    if (o.quality < 0 || o.quality > 7) return fail(describeRange("--quality", "between 0 and 7"));
+    if (o.quality < 0 || o.quality > 9) return fail(describeRange("--quality", "between 0 and 9 (or hq, vhq)"));
     if (!(std::isfinite(o.speed)) || o.speed == 0.0 || std::fabs(o.speed) > 8.0 || std::fabs(o.speed) < 1.0 / 64)
         return fail(describeRange("--speed", "between 1/64 and 8 in magnitude"));
     if (o.reverse && o.speed < 0)

@@ -17,7 +17,7 @@ struct PlayOptions {
     std::string format;       // wav, flac, aiff, ... (empty: from the output's extension, else wav)
     std::string bits = "16";  // 16, 24, 32 or float
     int32_t rate = 0;         // 0: the first input's rate (48000 for the programme)
-    int32_t quality = 7;
+    int32_t quality = 9;  // the very-high-quality polyphase converter
     double speed = 1.0;
     bool reverse = false;
     double gainDb = 0.0;
