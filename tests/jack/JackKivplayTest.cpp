@@ -95,7 +95,9 @@ TEST(JackKivplay, Refusals) {
         {"no such port", {"--jack", "--connect", "nowhere:in", input}, server.Name(), 1, "no JACK port or client 'nowhere:in'"},
         {"an output as the target", {"--jack", "--connect", "system:capture_1", input}, server.Name(), 1,
          "cannot connect"},
-        {"a rate the converters refuse", {"--jack", input}, fast.Name(), 1, "refuse a rate of 192000 Hz"},
+        // The sinc converters of --quality 7 take rates up to 96 kHz.
+        {"a rate the converters refuse", {"--jack", "--quality", "7", input}, fast.Name(), 1,
+         "refuse a rate of 192000 Hz"},
         {"an output file", {"--jack", "-o", "x.wav", input}, server.Name(), 2, "does not apply to --jack"},
         {"--connect without --jack", {"--connect", "system", input}, server.Name(), 2, "needs --jack"},
         {"both connect choices", {"--jack", "--connect", "system", "--no-connect", input}, server.Name(), 2,
