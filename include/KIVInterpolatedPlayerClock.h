@@ -39,7 +39,10 @@ public:
     // Audio Device." without a device and "KIV_CLOCK_ZERO_SAMPLE_RATE" at a rate of 0.
     int64_t GetResolution() override;
     void TellTime(int64_t* out) override;                  // 12: under the TellTime mutex
-    void SetPlayRate(double rate) override;                // 15: queued while running
+    // 15: queued while running. Holds the interrupt gate from the look at the device's position
+    // to the queued transition, so the device's GetProjectedSpeedTransitionSample and
+    // ChangeSpeed run under it and must not wait for its interrupt.
+    void SetPlayRate(double rate) override;
     uint32_t Start() override;                             // 37: empties the ring
     // 38: empties the ring too, so a run never applies transitions queued in the one before.
     uint32_t Start(double seconds) override;

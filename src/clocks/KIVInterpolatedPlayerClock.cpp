@@ -153,9 +153,17 @@ void KIVInterpolatedPlayerClock::SetPlayRate(double rate) {
     const double c = std::fabs(speed) < 255.0 ? std::fabs(speed) : 255.0;
     t.iDirection = rate < 0 ? -1 : 1;
     const int32_t fixed = SatInt32(t.iDirection * kUnitySpeed * c);
+    // The device's interrupt is kept out from the look at its position until the transition is
+    // queued. Between the projection and the new speed an interrupt would carry the device past
+    // the projected sample at the old speed, so it would switch later than the clock counts; and
+    // between the new speed and the queued transition a reader would count samples past the
+    // switch at the old rate, then drop back (or forward) once the transition is applied. Both
+    // make time jump or run back, and both happen whenever the control thread is slow.
+    // The gate comes before the mutex, in the order the interrupt path takes them.
+    const StInterruptsOff gate;
     {
         // The time and the position the new transition is measured from come from one look at
-        // the device, under the mutex, so that no interrupt falls between them.
+        // the device, under the mutex.
         Threads::MutexTenure lock(iPrivate->iMutex);
         int64_t now = 0;
         int32_t pos = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -70,7 +71,19 @@ public:
         *samplePos = p;
     }
 
+    // Called as a new speed arrives, with false before the device takes it up (between the
+    // projection of the transition sample and the device knowing of the switch) and with true
+    // once it has.
+    std::function<void(bool taken)> iOnChangeSpeed;
+
     void ChangeSpeed(int32_t speed) override {
+        if (iOnChangeSpeed) iOnChangeSpeed(false);
+        changeSpeed(speed);
+        if (iOnChangeSpeed) iOnChangeSpeed(true);
+    }
+
+private:
+    void changeSpeed(int32_t speed) {
         std::lock_guard<std::mutex> g(iSpeedLock);
         const double s = std::fabs(speed / 16777216.0);
         if (iLead.load() <= 0 || !iHaveProjected) {

@@ -3,7 +3,10 @@
 // GetResolution; errors seen on the main thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "ClockTestSupport.h"
@@ -75,6 +78,99 @@ TEST_F(InterpFixture, RunningRateChangeWaitsForTheProjectedSample) {
     EXPECT_EQ(0, clock->IsPlayrateOne());
     // Old and new formula meet at the transition sample: 960 samples at 48 kHz after the start.
     EXPECT_NEAR(1000000 + 960 / 48000.0 * kUs, static_cast<double>(now.iTransitionTime), 1.0);
+}
+
+// Transitions queued one after another and passed by the device between two reads are applied
+// in order by one read; a read exactly at a transition sample gives the time both rates agree on.
+// The position is set by hand: time 0 at sample 0, 48 kHz.
+TEST_F(InterpFixture, SeveralTransitionsPassedInOneReadApplyInOrder) {
+    dev->iLead = 480;
+    clock->Start(0.0);
+    clock->SetPlayRate(2.0);  // at 480: 10000 us
+    dev->SetDevParam(6, 240);
+    clock->SetPlayRate(0.5);  // at 720: 10000 + 240 samples at 96 kHz = 12500 us
+    ASSERT_EQ(2, clock->PendingTransitions());
+    dev->SetDevParam(6, 480);
+    EXPECT_NEAR(10000.0, static_cast<double>(TimeOf(clock.clock)), 1.0);
+    EXPECT_EQ(1, clock->PendingTransitions());
+    clock->SetPlayRate(1.5);  // at 960: 12500 + 240 samples at 24 kHz = 22500 us
+    ASSERT_EQ(2, clock->PendingTransitions());
+    dev->SetDevParam(6, 960 + 720);  // past both: 720 samples at 72 kHz = 10000 us more
+    EXPECT_NEAR(32500.0, static_cast<double>(TimeOf(clock.clock)), 2.0);
+    EXPECT_EQ(0, clock->PendingTransitions());
+    const kivRateState_t s = clock->ReadRateState();
+    EXPECT_EQ(960, s.iTransitionPos);
+    EXPECT_EQ(72000.0, s.iSampsPerSec);
+    EXPECT_EQ(1.5, clock->GetPlayRate());
+}
+
+struct LateInterruptCase {
+    const char* name;
+    bool taken;   // the interrupts fall after the device took up the new speed, else before
+    double rate;  // from unity: a faster rate showed time running back, a slower one a jump
+};
+
+// The audio thread wakes late and runs the interrupts it owes, reading the time after each,
+// while the control thread is in the middle of a rate change, between the projection of the
+// transition sample and the queued transition. Those interrupts must come wholly before the
+// projection or wholly after the transition is queued. Before the device takes up the new
+// speed, they carry it past the projected sample at the old speed, so it switches later than
+// the clock counts; after it, the reads count the samples past the switch at the old rate, and
+// the time drops back (or leaps) once the transition is applied. The clock keeps them out until
+// SetPlayRate returns, so the change waits a while for them in vain; a clock that let them in
+// would have them done at once.
+TEST(InterpolatedClockRace, InterruptsDueDuringARateChangeKeepTimeSteady) {
+    const LateInterruptCase cases[] = {
+        {"before the device takes the speed, faster", false, 2.0},
+        {"before the device takes the speed, slower", false, 0.5},
+        {"after the device took the speed, faster", true, 2.0},
+        {"after the device took the speed, slower", true, 0.5},
+    };
+    for (const LateInterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockDevice dev(48000, 48);
+        ClockHolder<KIVInterpolatedPlayerClock> clock(new KIVInterpolatedPlayerClock(dev.dev));
+        dev->ArmAt(1, 0);
+        dev->iLead = 96;  // two frames at unity
+        clock->Start(0.0);
+        std::vector<int64_t> times;
+        for (int i = 0; i < 5; ++i) {
+            dev->Interrupt();
+            times.push_back(TimeOf(clock.clock));
+        }
+        std::vector<int64_t> late;
+        std::atomic<bool> done{false};
+        bool once = false;
+        std::thread audio;
+        dev->iOnChangeSpeed = [&](bool taken) {
+            if (taken != c.taken || once) return;
+            once = true;
+            audio = std::thread([&] {
+                for (int i = 0; i < 5; ++i) {
+                    dev->Interrupt();
+                    late.push_back(TimeOf(clock.clock));
+                }
+                done = true;
+            });
+            for (int i = 0; i < 100 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        clock->SetPlayRate(c.rate);
+        ASSERT_TRUE(audio.joinable());
+        audio.join();
+        dev->iOnChangeSpeed = nullptr;
+        times.insert(times.end(), late.begin(), late.end());
+        for (int i = 0; i < 10; ++i) {
+            dev->Interrupt();
+            times.push_back(TimeOf(clock.clock));
+        }
+        // One frame of real time (1 ms) per interrupt at every speed.
+        for (size_t i = 1; i < times.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(1000.0, static_cast<double>(times[i] - times[i - 1]), 25.0);
+        }
+        EXPECT_EQ(c.rate, clock->GetPlayRate());
+        EXPECT_EQ(0, clock->PendingTransitions());
+    }
 }
 
 TEST_F(InterpFixture, SameRateTwiceQueuesOnce) {

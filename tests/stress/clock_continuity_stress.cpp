@@ -177,6 +177,10 @@ TEST(ClockContinuity, ReadersSeeOnlyWholeRateStates) {
         for (int i = 0; i < kRateChanges; ++i) {
             clock->SetPlayRate(rates[i % 6]);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // Every change is read several times before the next: how many reads a fixed sleep
+            // allows depends on how busy the machine is, so the readers are waited for.
+            const int64_t seen = reads.load();
+            while (reads.load() < seen + 4) std::this_thread::yield();
         }
         stop.store(true);
         for (std::thread& t : readers) t.join();
@@ -184,7 +188,7 @@ TEST(ClockContinuity, ReadersSeeOnlyWholeRateStates) {
         if (c.kind == Kind::kPlayer) clock->SetTimerCB(nullptr, 0, 1);
         EXPECT_EQ(0, torn.load());
         EXPECT_EQ(0, clientTorn.load());
-        EXPECT_GT(reads.load(), 4 * kRateChanges);
+        EXPECT_GE(reads.load(), 4 * kRateChanges);
         if (c.kind == Kind::kPlayer) {
             EXPECT_GT(client.iCalls.load(), 10);
         }
