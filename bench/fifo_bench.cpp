@@ -7,6 +7,8 @@
 // same way. The three take turns, one run each per round, for seven rounds; each figure is the
 // median of its seven runs. Ends with one "ratio NAME VALUE" line per goal: frames per second,
 // ours over the best peer, as the median over the rounds of that ratio within each round.
+// With --two-line-model, two models of another counts representation (see TwoLineModel) run in
+// the same rounds, and their ratios to the best peer follow the summary.
 #include <benchmark/benchmark.h>
 #include <jack/ringbuffer.h>
 
@@ -94,8 +96,8 @@ double median(const std::string& key) {
 
 // The ratio of ours to the best peer within each round, and the median of those: the three
 // runs of one round see the same machine.
-double roundRatio(const std::string& block) {
-    const std::vector<double>& ours = sFramesPerSec["ours/" + block];
+double roundRatio(const std::string& block, const std::string& impl = "ours") {
+    const std::vector<double>& ours = sFramesPerSec[impl + "/" + block];
     const std::vector<double>& jack = sFramesPerSec["jack/" + block];
     const std::vector<double>& boost = sFramesPerSec["boost/" + block];
     std::vector<double> r;
@@ -408,12 +410,192 @@ uint32_t runBoostSingle(int32_t) {
         });
 }
 
+// --- a model of a two-line representation (run with --two-line-model) ----------------------
+// Not the library: a forward-only model of counts kept as monotonic 64-bit positions, each side
+// writing only a cache line of its own (the giver its forward and reverse give ends and its
+// outstanding count, the taker its take position and its outstanding take request), to measure
+// what that representation can reach before building it. Two forms:
+//
+// - fenced: the ordering the FIFO's rules need, and no more. A forward give cuts the reverse
+//   data, any of which the taker may hold or be about to hold; a reverse give cuts the forward
+//   data, which the taker holds on every forward take. Each conflict is a giver's store (its
+//   cut) against a taker's store (its request), each followed by a load of the other's: a give
+//   request publishes its cut, then reads the taker's request; a take request publishes its
+//   reach, then reads the give ends. With both stores and both loads sequentially consistent,
+//   one total order holds all four, so whichever store comes first in it is seen by the other
+//   side's load: the two cannot both miss each other. (When both see each other, one has to
+//   give way, say the giver retracting its cut and refusing, so that the result is one a single
+//   order of the two would give; a forward stream never meets that, so the model leaves it out.)
+//   Any weaker load is unsound on this machine: without the store-to-load barrier the
+//   giver's cut may still sit in its store buffer while the taker's load reads the old end, and
+//   the giver's load may miss the taker's request the same way, so both pass and the giver's
+//   elements (queued behind the cut) land in the region the taker is reading. The giver cuts on
+//   every forward give once the ring is full, and the taker holds on every take, so in a
+//   forward stream both sides pay the barrier on every request, not on a rare path; a reserve
+//   taken ahead (cutting past what is needed, checking only when the reserve runs out) would
+//   refuse reverse takes the counts allow, or make the taker wait for the giver.
+//   Acknowledgements need no barrier: a plain release store each.
+// - cached: the peers' trick alone, each side re-reading the other's line only when its cached
+//   view says the request might not fit, and nothing published before a check. Sound only for
+//   a one-way queue; it bounds what dropping the ordering would give.
+template <bool kFenced>
+class TwoLineModel {
+public:
+    TwoLineModel(float* buf, int32_t frames, int32_t channels) : iBuf(buf), iL(frames), iChannels(channels) {}
+
+    __attribute__((noinline)) int32_t MaxGiveReq() {
+        const int64_t t = iTaker.takePos.load(std::memory_order_acquire);
+        iGiverView = t;
+        return room(t, iF);
+    }
+    __attribute__((noinline)) float* ReqGivePtr(int32_t n) {
+        const int64_t cut = iF + n + 1 - iL;  // one element separates the two directions
+        const int64_t newR = cut > iR ? cut : iR;
+        int64_t t;
+        int32_t held;
+        if (kFenced) {
+            // Both lines asked for at once, so that the load after the exchange finds the
+            // taker's line already on its way.
+            __builtin_prefetch(&iTaker, 0, 3);
+            __builtin_prefetch(&iGiver, 1, 3);
+            iGiver.outstanding.store(n, std::memory_order_relaxed);
+            iGiver.revEnd.exchange(newR, std::memory_order_seq_cst);  // the cut, published
+            t = iTaker.takePos.load(std::memory_order_seq_cst);
+            held = iTaker.held.load(std::memory_order_seq_cst);
+        } else {
+            if (n > room(iGiverView, iF)) iGiverView = iTaker.takePos.load(std::memory_order_acquire);
+            t = iGiverView;
+            held = 0;
+            iGiver.revEnd.store(newR, std::memory_order_relaxed);
+            iGiver.outstanding.store(n, std::memory_order_relaxed);
+        }
+        const int64_t heldRev = held < 0 ? -held : 0;
+        if (n > room(t, iF) || cut > t - heldRev) {
+            iGiver.revEnd.store(iR, std::memory_order_relaxed);
+            iGiver.outstanding.store(0, std::memory_order_relaxed);
+            return nullptr;
+        }
+        iR = newR;
+        return iBuf + (iF % iL) * iChannels;
+    }
+    __attribute__((noinline)) void AckGivePtr(int32_t n) {
+        iF += n;
+        iGiver.outstanding.store(0, std::memory_order_relaxed);
+        iGiver.fwdEnd.store(iF, std::memory_order_release);
+    }
+    __attribute__((noinline)) int32_t MaxTakeReq() {
+        iTakerView = iGiver.fwdEnd.load(std::memory_order_acquire);
+        return avail(iTakerView);
+    }
+    __attribute__((noinline)) float* ReqTakePtr(int32_t n) {
+        int64_t f;
+        if (kFenced) {
+            __builtin_prefetch(&iGiver, 0, 3);
+            __builtin_prefetch(&iTaker, 1, 3);
+            iTaker.held.exchange(n, std::memory_order_seq_cst);
+            f = iGiver.fwdEnd.load(std::memory_order_seq_cst);
+        } else {
+            if (n > avail(iTakerView)) iTakerView = iGiver.fwdEnd.load(std::memory_order_acquire);
+            f = iTakerView;
+            iTaker.held.store(n, std::memory_order_relaxed);
+        }
+        if (n > avail(f)) {
+            iTaker.held.store(0, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return iBuf + (iT % iL) * iChannels;
+    }
+    __attribute__((noinline)) void AckTakePtr(int32_t n) {
+        iT += n;
+        iTaker.held.store(0, std::memory_order_relaxed);
+        iTaker.takePos.store(iT, std::memory_order_release);
+    }
+
+private:
+    static constexpr int32_t kSlack = 2;
+    // Contiguous room for a forward give at f with the take position at t; the forward data may
+    // hold at most L - 1 - slack elements.
+    int32_t room(int64_t t, int64_t f) const {
+        const int64_t free = iL - 1 - kSlack - (f - t);
+        const int64_t toEnd = iL - f % iL;
+        return static_cast<int32_t>(free < toEnd ? free : toEnd);
+    }
+    int32_t avail(int64_t f) const {
+        const int64_t fill = f - iT;
+        const int64_t toEnd = iL - iT % iL;
+        return static_cast<int32_t>(fill < toEnd ? fill : toEnd);
+    }
+
+    struct alignas(64) GiverLine {
+        std::atomic<int64_t> fwdEnd{0}, revEnd{0};
+        std::atomic<int32_t> outstanding{0};
+    };
+    struct alignas(64) TakerLine {
+        std::atomic<int64_t> takePos{0};
+        std::atomic<int32_t> held{0};  // > 0 forward reach, < 0 reverse
+    };
+    float* const iBuf;
+    const int32_t iL, iChannels;
+    GiverLine iGiver;
+    TakerLine iTaker;
+    // Each side's private state, on a line of its own.
+    alignas(64) int64_t iF = 0, iR = 0, iGiverView = 0;
+    alignas(64) int64_t iT = 0, iTakerView = 0;
+};
+
+template <bool kFenced>
+uint32_t runModel(int32_t block) {
+    const bool single = block == kSingleBlock;
+    const int32_t channels = single ? 1 : kChannels;
+    const int64_t total = single ? kSinglesPerRun : kFramesPerRun;
+    std::vector<float> mem(size_t(kRingFrames) * channels);
+    TwoLineModel<kFenced> fifo(mem.data(), kRingFrames, channels);
+    return transfer(
+        [&] {
+            int spins = 0;
+            for (int64_t done = 0; done < total;) {
+                int32_t room = fifo.MaxGiveReq();
+                if (room < block) {
+                    relax(spins);
+                    continue;
+                }
+                for (; room >= block && done < total; room -= block, done += block) {
+                    float* p = fifo.ReqGivePtr(block);
+                    if (single)
+                        *p = singleValue(done);
+                    else
+                        produce(p, block, done);
+                    fifo.AckGivePtr(block);
+                }
+            }
+        },
+        [&] {
+            uint32_t x = 0;
+            int spins = 0;
+            for (int64_t done = 0; done < total;) {
+                int32_t avail = fifo.MaxTakeReq();
+                if (avail < block) {
+                    relax(spins);
+                    continue;
+                }
+                for (; avail >= block && done < total; avail -= block, done += block) {
+                    const float* p = fifo.ReqTakePtr(block);
+                    x ^= single ? singleMix(*p, done) : consume(p, block);
+                    fifo.AckTakePtr(block);
+                }
+            }
+            return x;
+        });
+}
+
 void BM_Stream_Ours(benchmark::State& s) { runBench(s, "ours", runOurs); }
 void BM_Stream_JackRingbuffer(benchmark::State& s) { runBench(s, "jack", runJack); }
 void BM_Stream_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoost); }
 void BM_Single_Ours(benchmark::State& s) { runBench(s, "ours", runOursSingle); }
 void BM_Single_JackRingbuffer(benchmark::State& s) { runBench(s, "jack", runJackSingle); }
 void BM_Single_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoostSingle); }
+void BM_Model_Fenced(benchmark::State& s) { runBench(s, "fenced", runModel<true>); }
+void BM_Model_Cached(benchmark::State& s) { runBench(s, "cached", runModel<false>); }
 
 // Single-thread cost of one request/acknowledge pair on each side, without the sample work.
 void BM_GivePairOneThread(benchmark::State& state) {
@@ -477,7 +659,15 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool model = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--two-line-model") == 0) {
+            model = true;
+            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+            continue;
+        }
         if (std::strncmp(argv[i], "--cpus=", 7) == 0) {
             std::sscanf(argv[i] + 7, "%d,%d", &sGiverCpu, &sTakerCpu);
             for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
@@ -496,7 +686,13 @@ int main(int argc, char** argv) {
                                                   {"BM_Single_BoostSpscQueue", &BM_Single_BoostSpscQueue}};
     for (int block : kBlocks) {
         for (int round = 0; round < kRounds; ++round) {
-            for (const auto& [name, fn] : block == kSingleBlock ? singles : streams) {
+            std::vector<std::pair<const char*, Fn>> turn;
+            for (const auto& c : block == kSingleBlock ? singles : streams) turn.push_back(c);
+            if (model) {
+                turn.push_back({"BM_Model_Fenced", &BM_Model_Fenced});
+                turn.push_back({"BM_Model_Cached", &BM_Model_Cached});
+            }
+            for (const auto& [name, fn] : turn) {
                 benchmark::RegisterBenchmark(name, fn)
                     ->Arg(block)
                     ->UseRealTime()
@@ -542,5 +738,16 @@ int main(int argc, char** argv) {
     std::printf("ratio fifo_64_vs_best_peer %.2f\n", ratios[64]);
     std::printf("ratio fifo_256_vs_best_peer %.2f\n", ratios[256]);
     std::printf("ratio fifo_1024_vs_best_peer %.2f\n", ratios[1024]);
+    if (model) {
+        std::printf("\ntwo-line model (not the library), median per-round ratio to the best peer:\n");
+        std::printf("%-6s %8s %8s\n", "block", "fenced", "cached");
+        for (int block : kBlocks) {
+            const std::string b = std::to_string(block);
+            std::printf("%-6d %8.2f %8.2f\n", block, roundRatio(b, "fenced"), roundRatio(b, "cached"));
+        }
+        const std::string one = std::to_string(kSingleBlock);
+        std::printf("single elements, ns each: fenced %.1f, cached %.1f\n", 1e9 / median("fenced/" + one),
+                    1e9 / median("cached/" + one));
+    }
     return 0;
 }
