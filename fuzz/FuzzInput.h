@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 namespace kivfuzz {
 
 // Reads little-endian values front to back; past the end every value is 0.
@@ -115,6 +117,17 @@ private:
     std::fflush(stderr);
     std::abort();
 }
+
+// An AddressSanitizer report prints the recent operations too (libFuzzer keeps the death
+// callback for itself).
+inline void printTraceOnReport(const char*) {
+    std::fprintf(stderr, "Recent operations:\n");
+    Trace::Get().Print();
+}
+inline const bool sReportHook = [] {
+    __asan_set_error_report_callback(printTraceOnReport);
+    return true;
+}();
 
 #define KIVFUZZ_CHECK(cond, ...) \
     do {                                                           \

@@ -75,6 +75,7 @@ private:
     bool slackKnown = true;
     bool picky = false;
     bool takeHeld = false;
+    bool takeStale = false;  // a hold the FIFO may have ended
     int takeDir = 0;
     int64_t takeN = 0;
     char iArgs[96] = "";
@@ -115,7 +116,10 @@ private:
         if (!slackKnown) return;
         for (int d : {1, -1}) {
             const int64_t fr = std::max<int64_t>(0, L - E - (d > 0 ? m.fwd : m.rev) - S);
-            if (iFifo.AvailToGive(d) != std::min<int64_t>(fr, INT32_MAX) / E) Fail("AvailToGive", d);
+            // While a whole-record take is held the FIFO may count it as taken: less, never more.
+            const int64_t want = std::min<int64_t>(fr, INT32_MAX) / E;
+            const int32_t got = iFifo.AvailToGive(d);
+            if (takeHeld ? got > want || got < 0 : got != want) Fail("AvailToGive", d, got);
         }
     }
 
@@ -253,6 +257,8 @@ private:
             }
             c.out = 0;
         }
+        // A give that would cut into a held whole-record take may be refused.
+        if (takeHeld && (takeDir > 0 ? c.fwd : c.rev) < takeN) exact = false;
         const bool ok = run(exact, want, c, [&] { iFifo.GiveValue(v, d); }, "GiveValue");
         if (ok && v.numSamps != 0) {
             if (!exact) {
@@ -385,6 +391,7 @@ private:
         args("n %d, dir %d", n, d);
         void* got = nullptr;
         if (!run(true, want, m, [&] { got = iFifo.ReqTake(n, d); }, "ReqTakePtrVoid")) return;
+        takeStale = false;
         if (static_cast<char*>(got) - iBuf.get() != pos) Fail("whole-record take region differs from the model");
         takeHeld = true, takeDir = d, takeN = b;
     }
@@ -394,7 +401,7 @@ private:
         const int d = takeHeld ? takeDir : dirFrom(in);
         const int32_t n = kind < 200 ? int32_t(takeN / E) : in.Count(N + 2);
         const int64_t b = int64_t(n) * E;
-        const bool conforming = takeHeld && n >= 0 && b <= takeN && b <= (d > 0 ? m.fwd : m.rev);
+        const bool conforming = takeHeld && !takeStale && n >= 0 && b <= takeN && b <= (d > 0 ? m.fwd : m.rev);
         Counts c = m;
         if (d > 0) {
             c.fwd -= b, c.rev += b, c.take = mod(c.take + b);
@@ -455,7 +462,11 @@ private:
     }
 
     void step(Input& in) {
-        switch (in.U8() % 14) {
+        const uint8_t op = in.U8() % 14;
+        // Sample-wise takes may end a held whole-record request: it still bounds the giver,
+        // but acknowledging it is then outside the protocol.
+        if ((op >= 3 && op <= 8) || op == 12) takeStale = true;
+        switch (op) {
             case 0: case 1: case 2: giveValue(in); break;
             case 3: case 4: takeValue(in); break;
             case 5: availToTake(in); break;

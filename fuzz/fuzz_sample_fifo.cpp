@@ -89,6 +89,9 @@ private:
     int outDir = 0;       // direction of the giver's outstanding request
     int64_t giveFrom = 0, giveLen = 0;  // the giver's held region, one circular byte range
     bool takeHeld = false;
+    // The hold may or may not still be counted by the FIFO (after a refused new request or a
+    // partial acknowledgement): it still bounds the giver, but acknowledging it is not exact.
+    bool takeStale = false;
     int takeDir = 0;
     int64_t takeOff = 0, takeN = 0;  // bytes
     Region takeRegion;
@@ -145,11 +148,17 @@ private:
             if (iFifo.AvailToTake(d) != fill(m, d) / E) Fail("AvailToTake", d, iFifo.AvailToTake(d));
             if (iFifo.ElemsInFifo(d) != fill(m, d) / E) Fail("ElemsInFifo", d);
             if (!slackKnown) continue;
+            // While the taker holds a region the FIFO may offer less (it may count the held
+            // part as taken), never more.
             const int64_t fr = std::max<int64_t>(0, freeB(m, d));
-            if (iFifo.AvailToGive(d) != std::min<int64_t>(fr, INT32_MAX) / E) Fail("AvailToGive", d, iFifo.AvailToGive(d));
+            const int64_t avail = std::min<int64_t>(fr, INT32_MAX) / E;
+            const int32_t gotAvail = iFifo.AvailToGive(d);
+            if (takeHeld ? gotAvail > avail || gotAvail < 0 : gotAvail != avail) Fail("AvailToGive", d, gotAvail);
             const int64_t room = d > 0 ? fwdRoom(mod(m.take + m.fwd), m.take, L)
                                        : revRoom(mod(L - m.rev + m.take), m.take, L);
-            if (iFifo.MaxGiveReq(d) != std::min(room, fr) / E) Fail("MaxGiveReq", d, iFifo.MaxGiveReq(d));
+            const int64_t maxReq = std::min(room, fr) / E;
+            const int32_t gotMax = iFifo.MaxGiveReq(d);
+            if (takeHeld ? gotMax > maxReq || gotMax < 0 : gotMax != maxReq) Fail("MaxGiveReq", d, gotMax);
             if (iFifo.MaxTakeReq(d) != maxOffsetTake(0, d)) Fail("MaxTakeReq", d, iFifo.MaxTakeReq(d));
         }
     }
@@ -231,6 +240,7 @@ private:
     }
     void dropTake() {
         takeHeld = false;
+        takeStale = false;
         takeRegion = Region{};
     }
 
@@ -433,7 +443,6 @@ private:
         const int d = dirFrom(in);
         const int32_t o = in.U8() < 200 ? 0 : count(in);
         const int32_t n = count(in);
-        dropTake();
         Expect x;
         x.next = m;  // a take request changes nothing
         if (badCount(n) || int64_t(o) * E > INT32_MAX) {
@@ -459,7 +468,11 @@ private:
         KIVfltSample* got = nullptr;
         const bool ok = run(x, [&] { got = o == 0 && in.Bool() ? iFifo.ReqTakePtr(n, d) : iFifo.ReqOffsetTakePtr(o, n, d); },
                             "ReqOffsetTakePtr");
-        if (!ok) return;
+        if (!ok) {
+            if (takeHeld) takeStale = true;
+            return;
+        }
+        dropTake();
         const int64_t at = reinterpret_cast<char*>(got) - iBuf.get();
         const int64_t b = int64_t(n) * E;
         if (x.exact && at != x.ptr) Fail("take region start differs from the model", at, x.ptr);
@@ -495,8 +508,8 @@ private:
         }
         Expect x;
         const int64_t b = int64_t(n) * E;
-        const bool conforming = takeHeld && takeOff == 0 && n >= 0 && b <= takeN && (n == 0 || d == takeDir) &&
-                                b <= fill(m, d);
+        const bool conforming = takeHeld && !takeStale && takeOff == 0 && n >= 0 && b <= takeN &&
+                                (n == 0 || d == takeDir) && b <= fill(m, d);
         if (!conforming) {
             x.exact = false;
         } else {
@@ -509,8 +522,17 @@ private:
             x.next = c;
         }
         args("n %d, dir %d", n, d);
-        run(x, [&] { iFifo.AckTakePtr(nullptr, n, d); }, "AckTakePtr");
-        dropTake();
+        const bool ok = run(x, [&] { iFifo.AckTakePtr(nullptr, n, d); }, "AckTakePtr");
+        if (ok && conforming && b < takeN) {
+            // The rest of the request may still be held: it bounds the giver as before.
+            takeStale = true;
+            takeN -= b;
+            takeRegion = d > 0 ? Region{takeRegion.start + b, takeN} : Region{takeRegion.start, takeN};
+        } else if (ok) {
+            dropTake();
+        } else if (takeHeld) {
+            takeStale = true;  // a refusal leaves whatever the FIFO held
+        }
     }
 
     void moveTake(Input& in) {
@@ -533,8 +555,10 @@ private:
             x.next = c;
         }
         args("n %d, dir %d", n, d);
-        run(x, [&] { iFifo.MoveTakePtr(n, d); }, "MoveTakePtr");
-        dropTake();
+        if (run(x, [&] { iFifo.MoveTakePtr(n, d); }, "MoveTakePtr"))
+            dropTake();
+        else if (takeHeld)
+            takeStale = true;
     }
 
     void flushDir(Input& in) {
@@ -576,8 +600,10 @@ private:
         kivfuzz::Trace::Get().Add("SetSlack(%d) -> %s", k, ok ? "ok" : "refused");
         if (!ok) return;
         const int64_t s = int64_t(k) * E;
-        if (s < INT32_MIN || s > INT32_MAX) {
-            slackKnown = false;  // how a slack beyond 32 bits is held is the FIFO's business
+        if (s < 0 || s > INT32_MAX) {
+            // How a negative slack or one beyond 32 bits is honoured is the FIFO's business;
+            // the gives are then held to sanity only, until a plain slack is set again.
+            slackKnown = false;
         } else {
             S = s;
             slackKnown = true;
