@@ -377,7 +377,6 @@ private:
     void rawTake(Input& in) {
         const int d = dirFrom(in);
         const int32_t n = in.Count(N + 2);
-        takeHeld = false;
         std::string want;
         const int64_t b = int64_t(n) * E;
         const int64_t fill = d > 0 ? m.fwd : m.rev;
@@ -390,7 +389,10 @@ private:
         }
         args("n %d, dir %d", n, d);
         void* got = nullptr;
-        if (!run(true, want, m, [&] { got = iFifo.ReqTake(n, d); }, "ReqTakePtrVoid")) return;
+        if (!run(true, want, m, [&] { got = iFifo.ReqTake(n, d); }, "ReqTakePtrVoid")) {
+            takeStale = true;  // a refused request may leave the earlier one held
+            return;
+        }
         takeStale = false;
         if (static_cast<char*>(got) - iBuf.get() != pos) Fail("whole-record take region differs from the model");
         takeHeld = true, takeDir = d, takeN = b;
