@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +91,11 @@ public:
         static Trace t;
         return t;
     }
-    void Clear() { iCount = 0; }
+    void Clear() {
+        iCount = 0;
+        static const bool hooked = hookAbort();
+        (void)hooked;
+    }
     void Add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
         va_list ap;
         va_start(ap, fmt);
@@ -103,16 +108,51 @@ public:
         for (long i = first; i < iCount; ++i) std::fprintf(stderr, "  [%ld] %s\n", i, iLines[i % kLines]);
     }
 
+    // Prints the operations once, whichever of the report paths below gets there first.
+    void PrintOnce() {
+        if (iPrinted) return;
+        iPrinted = true;
+        std::fprintf(stderr, "Recent operations:\n");
+        Print();
+    }
+
 private:
     char iLines[kLines][200];
     long iCount = 0;
+    bool iPrinted = false;
+
+    // An abort (a failed check here, or a sanitizer report with abort_on_error=1) prints the
+    // operations and then goes on to the handler libFuzzer installed, which keeps the input.
+    // Installed at the first input, after libFuzzer has set its own handlers.
+    static struct sigaction& previous() {
+        static struct sigaction old;
+        return old;
+    }
+    static void onAbort(int sig, siginfo_t* info, void* ctx) {
+        Get().PrintOnce();
+        const struct sigaction& old = previous();
+        if (old.sa_flags & SA_SIGINFO) {
+            if (old.sa_sigaction) return old.sa_sigaction(sig, info, ctx);
+        } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN && old.sa_handler) {
+            return old.sa_handler(sig);
+        }
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    static bool hookAbort() {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = onAbort;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        return sigaction(SIGABRT, &sa, &previous()) == 0;
+    }
 };
 
 // A finding that no sanitizer would see (a model mismatch, a broken invariant): print the
 // recent operations and abort, so that libFuzzer keeps the input as a crash.
 [[noreturn]] inline void Fail(const char* what, long long a = 0, long long b = 0) {
-    std::fprintf(stderr, "Recent operations:\n");
-    Trace::Get().Print();
+    Trace::Get().PrintOnce();
     std::fprintf(stderr, "FUZZ FINDING: %s (%lld, %lld)\n", what, a, b);
     std::fflush(stderr);
     std::abort();
@@ -120,10 +160,7 @@ private:
 
 // An AddressSanitizer report prints the recent operations too (libFuzzer keeps the death
 // callback for itself).
-inline void printTraceOnReport(const char*) {
-    std::fprintf(stderr, "Recent operations:\n");
-    Trace::Get().Print();
-}
+inline void printTraceOnReport(const char*) { Trace::Get().PrintOnce(); }
 inline const bool sReportHook = [] {
     __asan_set_error_report_callback(printTraceOnReport);
     return true;

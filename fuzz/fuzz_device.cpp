@@ -73,7 +73,9 @@ private:
     int32_t iChnls = 0, iBusses = 0;
     std::map<std::pair<int, int>, std::pair<KIVbiFiFoBase*, int32_t>> iFifos;  // (row, type) -> fifo, bytes
 
-    int rowOf() { return iIn.U8() < 240 ? iIn.Range(0, iChnls - 1) : iIn.Range(-2, iChnls + 2); }
+    // The registry has a row per channel or bus, whichever are more.
+    int rows() const { return iChnls > iBusses ? iChnls : iBusses; }
+    int rowOf() { return iIn.U8() < 240 ? iIn.Range(0, rows() - 1) : iIn.Range(-2, rows() + 2); }
     int typeOf() { return iIn.U8() < 240 ? iIn.Range(0, 41) : iIn.Range(0, 65535); }
 
     void checkRegistry() {
@@ -97,7 +99,7 @@ private:
                                   nChans, ok ? "ok" : "refused");
         if (!ok) return;
         if (!f) Fail("CreateBiFifo returned null");
-        if (row < 0 || row >= iChnls) Fail("a FIFO was created for a row outside the device", row);
+        if (row < 0 || row >= rows()) Fail("a FIFO was created for a row outside the device", row);
         if (iFifos.count({row, type})) Fail("a second FIFO was created in an occupied slot", row, type);
         if (nElems < 0) Fail("a FIFO was created with a negative count", nElems);
         const int64_t want = int64_t(f->GetElemSize()) * (f->Size() / f->GetElemSize());

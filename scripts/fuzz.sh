@@ -27,7 +27,7 @@ fi
 
 fuzz/make_corpus.sh "$dir/corpus" > /dev/null
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1:${UBSAN_OPTIONS:-}"
 
 failed=()
 for t in "${targets[@]}"; do
@@ -43,9 +43,9 @@ for t in "${targets[@]}"; do
     echo
   else
     echo "FINDING in $t (log: $dir/$t.log):"
-    grep -E "FUZZ FINDING|ERROR: (Address|libFuzzer)|runtime error|SUMMARY" "$dir/$t.log" | head -5
-    grep -A26 "^Recent operations" "$dir/$t.log" | grep -E "^\s+\[" | tail -12
-    ls "$findings"/* 2> /dev/null | sed 's/^/  reproducer: /'
+    grep -E "FUZZ FINDING|ERROR: (Address|libFuzzer)|runtime error|SUMMARY" "$dir/$t.log" | head -5 || true
+    grep -A26 "^Recent operations" "$dir/$t.log" | grep -E "^\s+\[" | tail -12 || true
+    ls "$findings"/* 2> /dev/null | sed 's/^/  reproducer: /' || true
     failed+=("$t")
   fi
 done
