@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CoreServices.h"
 #include "FuzzInput.h"
 #include "TestDevice.h"
 #include "XError.h"
@@ -35,6 +36,11 @@ int32_t value32(Input& in) {
     if (tag < 230) return INT32_MIN + in.U8() % 4;
     return in.I32();
 }
+
+// A parameter the host set out of range (a video-frame divisor of 0, say) goes to the assertion
+// hook; the library goes on with a defined result when the handler lets it, and so does the
+// fuzzer, so that what follows is checked too.
+bool goOnAfterAssert(const char*, const char*, int) { return false; }
 
 template <class Fn>
 bool attempt(Fn&& fn) {
@@ -221,6 +227,8 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const FtlAssertHandler installed = SetFtlAssertHandler(goOnAfterAssert);
+    (void)installed;
     Input in(data, size);
     Harness(in).Run();
     return 0;
