@@ -101,6 +101,7 @@ public:
         va_start(ap, fmt);
         std::vsnprintf(iLines[iCount % kLines], sizeof iLines[0], fmt, ap);
         va_end(ap);
+        if (sEcho) std::fprintf(stderr, "  [%ld] %s\n", iCount, iLines[iCount % kLines]);
         ++iCount;
     }
     void Print() const {
@@ -117,6 +118,11 @@ public:
     }
 
 private:
+    // KIVFUZZ_TRACE=1 echoes every operation as it runs (to read what a seed does).
+    static inline const bool sEcho = [] {
+        const char* v = std::getenv("KIVFUZZ_TRACE");
+        return v != nullptr && v[0] == '1';
+    }();
     char iLines[kLines][200];
     long iCount = 0;
     bool iPrinted = false;
