@@ -182,13 +182,14 @@ private:
     void transport() {
         const int dir = iIn.Bool() ? 1 : -1;
         const int frames = iIn.Range(0, 6);
-        attempt([&] { iDev->Prepare(); });
-        attempt([&] { iDev->Arm(dir); });
-        attempt([&] { iDev->Play(); });
+        const bool prepared = attempt([&] { iDev->Prepare(); });
+        const bool armed = attempt([&] { iDev->Arm(dir); });
+        const bool playing = attempt([&] { iDev->Play(); });
+        kivfuzz::Trace::Get().Add("Prepare %s, Arm(%d) %s, Play %s, then %d interrupts", prepared ? "ok" : "refused",
+                                  dir, armed ? "ok" : "refused", playing ? "ok" : "refused", frames);
         for (int i = 0; i < frames; ++i) attempt([&] { iDev->HandleInterrupt(); });
         attempt([&] { iDev->CheckException(); });
         if (iIn.Bool()) attempt([&] { iDev->Stop(); });
-        kivfuzz::Trace::Get().Add("Prepare, Arm(%d), Play, %d interrupts", dir, frames);
     }
 
     void gains() {

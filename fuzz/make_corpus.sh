@@ -68,8 +68,9 @@ seed fuzz_filter plot "01 00 03 00 01 00 03 e8 00 02 58 00 03 e8"
 # Device: channels - 1, busses - 1, then operations (0-1 CreateBiFifo, 3-4 parameters,
 # 5 QuantizeSampleRate, 6 transport, 7 GetClipGain).
 seed fuzz_device fifos "01 00  00 00 00 00 02 00 40 00 02  02 00  03 00 00 06 00 10"
-# The frame and sample positions and the underrun counters near the 64-bit limit, then interrupts.
-seed fuzz_device position_limit "01 00  03 00 00 05 c0 00  03 00 00 06 c0 00  03 00 00 13 c0 00  03 00 00 14 c0 00  06 01 05 00"
+# Underruns skip frames (mode 2, no samples to process); the frame and sample positions and the
+# underrun counters near the 64-bit limit; then interrupts.
+seed fuzz_device position_limit "01 00  03 00 00 12 00 06 00  03 00 00 11 00 05 00  03 00 00 05 c0 00  03 00 00 06 c0 00  03 00 00 13 c0 00  03 00 00 14 c0 00  06 01 05 00"
 # A rate tolerance at the 32-bit limit, then rate quantising.
 seed fuzz_device srtol_limit "00 00  03 00 00 02 a0 00 00 00 80  05 00 80 bb 03 44 ac 00 00 10 00 00 10"
 echo "seed corpora in $out"
