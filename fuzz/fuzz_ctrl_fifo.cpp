@@ -411,9 +411,12 @@ private:
             c.rev -= b, c.fwd += b, c.take = mod(L - b + c.take);
         }
         args("n %d, dir %d", n, d);
-        run(conforming, "", c, [&] { iFifo.AckTake(n, d); }, "AckTakePtrVoid");
-        takeHeld = false;
-        takeN = 0;
+        if (run(conforming, "", c, [&] { iFifo.AckTake(n, d); }, "AckTakePtrVoid")) {
+            takeHeld = false;
+            takeN = 0;
+        } else {
+            takeStale = true;  // a refusal leaves whatever the FIFO held
+        }
     }
 
     void setSlack(Input& in) {
