@@ -28,6 +28,8 @@ seed fuzz_sample_fifo give_over_held_take \
 seed fuzz_sample_fifo ack_beyond_request "01 00  09 c8 01 00 03  03 00 00 02"
 # A forward move while a reverse request is outstanding.
 seed fuzz_sample_fifo move_past_request "24 00  00 00 00 21  06 01 00 0d"
+# A take request at a negative offset, which lands in the region the giver holds.
+seed fuzz_sample_fifo negative_offset "0f 00  00 00 00 04  07 00 c8 e6 f2 ff ff ff 00 01"
 # A negative slack, then gives up to the whole ring.
 seed fuzz_sample_fifo negative_slack "07 00  0e c8 01  00 01 00 07  04 00  00 01 00 01  04 00"
 
