@@ -90,7 +90,9 @@ private:
     int64_t giveFrom = 0, giveLen = 0;  // the giver's held region, one circular byte range
     bool takeHeld = false;
     // The hold may or may not still be counted by the FIFO (after a refused new request or a
-    // partial acknowledgement): it still bounds the giver, but acknowledging it is not exact.
+    // partial acknowledgement): the giver may then be refused where it would cut into it, and
+    // acknowledging it is not exact. The taker reads its region only until it acknowledges or
+    // asks again, so only a live request keeps takeRegion for the overlap checks.
     bool takeStale = false;
     int takeDir = 0;
     int64_t takeOff = 0, takeN = 0;  // bytes
@@ -470,6 +472,7 @@ private:
                             "ReqOffsetTakePtr");
         if (!ok) {
             if (takeHeld) takeStale = true;
+            takeRegion = Region{};
             return;
         }
         dropTake();
@@ -524,10 +527,10 @@ private:
         args("n %d, dir %d", n, d);
         const bool ok = run(x, [&] { iFifo.AckTakePtr(nullptr, n, d); }, "AckTakePtr");
         if (ok && conforming && b < takeN) {
-            // The rest of the request may still be held: it bounds the giver as before.
+            // The acknowledgement ends the taker's reading; the FIFO may still count the rest.
             takeStale = true;
             takeN -= b;
-            takeRegion = d > 0 ? Region{takeRegion.start + b, takeN} : Region{takeRegion.start, takeN};
+            takeRegion = Region{};
         } else if (ok) {
             dropTake();
         } else if (takeHeld) {
