@@ -1,6 +1,7 @@
-// Two threads stream interleaved stereo float frames through a ring in blocks of 64, 256 and
-// 1024 frames: ours, written and read in place through request/acknowledge, beside JACK's
-// ringbuffer and boost's lock-free single-producer queue, which copy through their own calls.
+// Two threads stream interleaved stereo float frames through a ring in blocks of 16, 32, 64, 256
+// and 1024 frames, and single floats one at a time: ours, written and read in place through
+// request/acknowledge, beside JACK's ringbuffer and boost's lock-free single-producer queue,
+// which copy through their own calls.
 // Every implementation writes and reads every sample the same way and queries its space the
 // same way (once, then as many whole blocks as fit), on the same two pinned CPUs, and waits the
 // same way. The three take turns, one run each per round, for seven rounds; each figure is the
@@ -33,6 +34,8 @@ constexpr int32_t kRingFrames = 8192;
 constexpr int32_t kChannels = 2;
 constexpr int64_t kFramesPerRun = int64_t(1) << 21;
 constexpr int kRounds = 7;
+// Frames per block of the stream runs; 1 stands for the single-element runs.
+constexpr int kBlocks[] = {1, 16, 32, 64, 256, 1024};
 
 // Waiting for room or data, the same for every implementation: a burst of pauses between two
 // looks, and a yield now and then so a shared machine is not starved.
@@ -118,6 +121,22 @@ void pinTo(int cpu) {
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
+// Single elements: one float per give and per take, mono, through a ring of as many floats as
+// the block runs' ring has frames.
+constexpr int64_t kSinglesPerRun = int64_t(1) << 20;
+constexpr int32_t kSingleBlock = 1;  // the results' key for the single-element runs
+inline float singleValue(int64_t i) { return static_cast<float>(static_cast<int32_t>(i)); }
+inline uint32_t singleMix(float v, int64_t i) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return bits + static_cast<uint32_t>(i);
+}
+uint32_t expectedSingleChecksum() {
+    uint32_t x = 0;
+    for (int64_t i = 0; i < kSinglesPerRun; ++i) x ^= singleMix(singleValue(i), i);
+    return x;
+}
+
 // Runs giver and taker, each on a thread of its own, over one transfer of kFramesPerRun
 // frames; returns the taker's checksum.
 template <class Give, class Take>
@@ -139,7 +158,8 @@ uint32_t transfer(Give give, Take take) {
 template <class Run>
 void runBench(benchmark::State& state, const char* impl, Run run) {
     const int32_t block = static_cast<int32_t>(state.range(0));
-    const uint32_t want = expectedChecksum(block);
+    const bool single = block == kSingleBlock;
+    const uint32_t want = single ? expectedSingleChecksum() : expectedChecksum(block);
     double seconds = 0;
     int64_t frames = 0;
     for (auto _ : state) {
@@ -147,7 +167,7 @@ void runBench(benchmark::State& state, const char* impl, Run run) {
         const uint32_t got = run(block);
         const auto t1 = std::chrono::steady_clock::now();
         seconds += std::chrono::duration<double>(t1 - t0).count();
-        frames += kFramesPerRun;
+        frames += single ? kSinglesPerRun : kFramesPerRun;
         if (got != want) {
             state.SkipWithError("checksum mismatch");
             return;
@@ -278,9 +298,122 @@ uint32_t runBoost(int32_t block) {
         });
 }
 
+// --- single elements: the same three, one float per call -------------------------------------
+uint32_t runOursSingle(int32_t) {
+    std::vector<float> mem(static_cast<size_t>(kRingFrames));
+    TSbiFiFo<KIVfltSample> fifo(reinterpret_cast<char*>(mem.data()), kRingFrames * 4, 4);
+    return transfer(
+        [&] {
+            int spins = 0;
+            for (int64_t done = 0; done < kSinglesPerRun;) {
+                int32_t room = fifo.MaxGiveReq(1);
+                if (room < 1) {
+                    relax(spins);
+                    continue;
+                }
+                for (; room >= 1 && done < kSinglesPerRun; --room, ++done) {
+                    KIVfltSample* p = fifo.ReqGivePtr(1, 1);
+                    *p = singleValue(done);
+                    fifo.AckGivePtr(p, 1, 1);
+                }
+            }
+        },
+        [&] {
+            uint32_t x = 0;
+            int spins = 0;
+            for (int64_t done = 0; done < kSinglesPerRun;) {
+                int32_t avail = fifo.MaxTakeReq(1);
+                if (avail < 1) {
+                    relax(spins);
+                    continue;
+                }
+                for (; avail >= 1 && done < kSinglesPerRun; --avail, ++done) {
+                    KIVfltSample* p = fifo.ReqTakePtr(1, 1);
+                    x ^= singleMix(*p, done);
+                    fifo.AckTakePtr(p, 1, 1);
+                }
+            }
+            return x;
+        });
+}
+
+uint32_t runJackSingle(int32_t) {
+    jack_ringbuffer_t* rb = jack_ringbuffer_create(size_t(kRingFrames) * 4);
+    const uint32_t sum = transfer(
+        [&] {
+            int spins = 0;
+            for (int64_t done = 0; done < kSinglesPerRun;) {
+                size_t space = jack_ringbuffer_write_space(rb);
+                if (space < 4) {
+                    relax(spins);
+                    continue;
+                }
+                for (; space >= 4 && done < kSinglesPerRun; space -= 4, ++done) {
+                    const float v = singleValue(done);
+                    jack_ringbuffer_write(rb, reinterpret_cast<const char*>(&v), 4);
+                }
+            }
+        },
+        [&] {
+            uint32_t x = 0;
+            int spins = 0;
+            for (int64_t done = 0; done < kSinglesPerRun;) {
+                size_t avail = jack_ringbuffer_read_space(rb);
+                if (avail < 4) {
+                    relax(spins);
+                    continue;
+                }
+                for (; avail >= 4 && done < kSinglesPerRun; avail -= 4, ++done) {
+                    float v = 0;
+                    jack_ringbuffer_read(rb, reinterpret_cast<char*>(&v), 4);
+                    x ^= singleMix(v, done);
+                }
+            }
+            return x;
+        });
+    jack_ringbuffer_free(rb);
+    return sum;
+}
+
+uint32_t runBoostSingle(int32_t) {
+    boost::lockfree::spsc_queue<float> q(static_cast<size_t>(kRingFrames));
+    return transfer(
+        [&] {
+            int spins = 0;
+            for (int64_t done = 0; done < kSinglesPerRun;) {
+                size_t space = q.write_available();
+                if (space < 1) {
+                    relax(spins);
+                    continue;
+                }
+                for (; space >= 1 && done < kSinglesPerRun; --space, ++done) q.push(singleValue(done));
+            }
+        },
+        [&] {
+            uint32_t x = 0;
+            int spins = 0;
+            for (int64_t done = 0; done < kSinglesPerRun;) {
+                size_t avail = q.read_available();
+                if (avail < 1) {
+                    relax(spins);
+                    continue;
+                }
+                for (; avail >= 1 && done < kSinglesPerRun; --avail, ++done) {
+                    float v = 0;
+                    q.pop(v);
+                    x ^= singleMix(v, done);
+                }
+            }
+            return x;
+        });
+}
+
 void BM_Stream_Ours(benchmark::State& s) { runBench(s, "ours", runOurs); }
 void BM_Stream_JackRingbuffer(benchmark::State& s) { runBench(s, "jack", runJack); }
 void BM_Stream_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoost); }
+void BM_Single_Ours(benchmark::State& s) { runBench(s, "ours", runOursSingle); }
+void BM_Single_JackRingbuffer(benchmark::State& s) { runBench(s, "jack", runJackSingle); }
+void BM_Single_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoostSingle); }
 
 // Single-thread cost of one request/acknowledge pair on each side, without the sample work.
 void BM_GivePairOneThread(benchmark::State& state) {
@@ -354,11 +487,16 @@ int main(int argc, char** argv) {
     }
     // The contenders take turns, one run each per round, so that a change in how busy the shared
     // machine is (or where its scheduler puts the two CPUs) falls on all three alike.
-    for (int block : {64, 256, 1024}) {
+    using Fn = void (*)(benchmark::State&);
+    const std::pair<const char*, Fn> streams[] = {{"BM_Stream_Ours", &BM_Stream_Ours},
+                                                  {"BM_Stream_JackRingbuffer", &BM_Stream_JackRingbuffer},
+                                                  {"BM_Stream_BoostSpscQueue", &BM_Stream_BoostSpscQueue}};
+    const std::pair<const char*, Fn> singles[] = {{"BM_Single_Ours", &BM_Single_Ours},
+                                                  {"BM_Single_JackRingbuffer", &BM_Single_JackRingbuffer},
+                                                  {"BM_Single_BoostSpscQueue", &BM_Single_BoostSpscQueue}};
+    for (int block : kBlocks) {
         for (int round = 0; round < kRounds; ++round) {
-            for (auto [name, fn] : {std::pair{"BM_Stream_Ours", &BM_Stream_Ours},
-                                    std::pair{"BM_Stream_JackRingbuffer", &BM_Stream_JackRingbuffer},
-                                    std::pair{"BM_Stream_BoostSpscQueue", &BM_Stream_BoostSpscQueue}}) {
+            for (const auto& [name, fn] : block == kSingleBlock ? singles : streams) {
                 benchmark::RegisterBenchmark(name, fn)
                     ->Arg(block)
                     ->UseRealTime()
@@ -373,16 +511,23 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nframes per second (two threads, stereo float frames, %d-frame rings):\n", kRingFrames);
+    std::printf("\nframes per second (two threads, stereo float frames, %d-frame rings; block 1: single mono\n"
+                "floats, one per call, %d-float rings):\n",
+                kRingFrames, kRingFrames);
     std::printf("%-6s %14s %14s %14s %8s\n", "block", "ours", "jack", "boost", "ratio");
     std::map<int, double> ratios;
-    for (int block : {64, 256, 1024}) {
+    for (int block : kBlocks) {
         const std::string b = std::to_string(block);
         const double ours = median("ours/" + b);
         const double jack = median("jack/" + b);
         const double boost = median("boost/" + b);
         ratios[block] = roundRatio(b);
         std::printf("%-6d %14.0f %14.0f %14.0f %8.2f\n", block, ours, jack, boost, ratios[block]);
+    }
+    {
+        const std::string b = std::to_string(kSingleBlock);
+        std::printf("single elements, ns each: ours %.1f, jack %.1f, boost %.1f\n", 1e9 / median("ours/" + b),
+                    1e9 / median("jack/" + b), 1e9 / median("boost/" + b));
     }
     const double give = reporter.iNs["BM_GivePairOneThread"];
     const double take = reporter.iNs["BM_TakePairOneThread"];
@@ -391,6 +536,9 @@ int main(int argc, char** argv) {
         std::printf("one thread: give request/acknowledge pair %.1f ns, take pair %.1f ns (moves subtracted)\n",
                     give - move / 2, take - move / 2);
     }
+    std::printf("ratio fifo_1_vs_best_peer %.2f\n", ratios[kSingleBlock]);
+    std::printf("ratio fifo_16_vs_best_peer %.2f\n", ratios[16]);
+    std::printf("ratio fifo_32_vs_best_peer %.2f\n", ratios[32]);
     std::printf("ratio fifo_64_vs_best_peer %.2f\n", ratios[64]);
     std::printf("ratio fifo_256_vs_best_peer %.2f\n", ratios[256]);
     std::printf("ratio fifo_1024_vs_best_peer %.2f\n", ratios[1024]);

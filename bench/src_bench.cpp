@@ -1,8 +1,10 @@
 // Sample-rate converters beside libsamplerate, speexdsp and libsoxr, in one run: throughput on
 // one core, SINAD of a 997 Hz sine at -1 dBFS, the worst alias or image level over single tones
 // from 0.05 to 0.45 of the lower rate, and the passband deviation at 0.4 of the lower rate, for
-// 44100 -> 48000 and 48000 -> 44100, 16-bit and 24-bit mono. Ends with one "ratio" line per
-// figure for scripts.
+// 44100 -> 48000 and 48000 -> 44100, 16-bit and 24-bit mono. The settings take turns, one timed
+// run each per round, for seven rounds; each throughput is the median of its runs. Ends with one
+// "ratio" line per figure for scripts: the median over the rounds of ours over the peer within
+// each round.
 //
 // Usage: src_bench [--quick]   (--quick shortens the timed loops, for a smoke run)
 #include <samplerate.h>
@@ -25,7 +27,8 @@
 namespace {
 
 const double kPi = 3.14159265358979323846;
-double gTimedSeconds = 0.6;
+int gRounds = 7;
+double gTimedSeconds = 0.09;  // per run: about 0.6 s per setting over the rounds
 
 // ------------------------------------------------------------------ the contenders
 
@@ -373,10 +376,9 @@ std::vector<double> convertAll(Contender& c, const Signal& s, int src, int dest,
 }
 
 // Input samples per second: blocks of 1024 input samples of a sine, for a timed stretch.
-double measureThroughput(Contender& c, int src, int dest, int bits) {
-    const Signal s = makeSine(997.0, src, 1.0, bits);
+double measureThroughput(Contender& c, const Signal& s, int src, int dest, int bits) {
     c.Start(src, dest, bits);
-    c.Process(s.view(), s.values.size(), false, nullptr);  // warm up
+    c.Process(s.view(), s.values.size() / 4, false, nullptr);  // warm up
     size_t fed = 0;
     const auto t0 = std::chrono::steady_clock::now();
     double elapsed = 0;
@@ -389,15 +391,23 @@ double measureThroughput(Contender& c, int src, int dest, int bits) {
     return fed / elapsed;
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 struct Result {
-    double throughput = 0;  // input samples per second
+    std::vector<double> runs;  // input samples per second, one per round
+    double throughput = 0;  // median of the runs
     double sinad = 0;       // dB
     double worstAlias = 0;  // dB relative to the tone (negative)
     double passbandDev = 0; // dB at 0.4 of the lower rate
     double quality = 0;     // min(SINAD, -worstAlias)
 };
 
-Result measure(const Setting& st, int src, int dest, int bits) {
+// The tone figures; they do not depend on the machine's load, so they are measured once.
+Result measureQuality(const Setting& st, int src, int dest, int bits) {
     Result r;
     const int lower = std::min(src, dest);
     const size_t skip = 8192;
@@ -428,17 +438,31 @@ Result measure(const Setting& st, int src, int dest, int bits) {
         r.worstAlias = worst;
         r.quality = std::min(r.sinad, -worst);
     }
-
-    auto c = st.make(st.param);
-    r.throughput = measureThroughput(*c, src, dest, bits);
     return r;
+}
+
+// Throughput of every setting, the settings taking turns within each round so that a change
+// in how busy the shared machine is falls on all of them alike.
+void measureThroughputInRounds(const std::vector<Setting>& settings, std::vector<Result>& results, int src, int dest,
+                               int bits) {
+    const Signal s = makeSine(997.0, src, 1.0, bits);
+    for (int round = 0; round < gRounds; ++round) {
+        for (size_t si = 0; si < settings.size(); ++si) {
+            auto c = settings[si].make(settings[si].param);
+            results[si].runs.push_back(measureThroughput(*c, s, src, dest, bits));
+        }
+    }
+    for (Result& r : results) r.throughput = median(r.runs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--quick")) gTimedSeconds = 0.05;
+        if (!std::strcmp(argv[i], "--quick")) {
+            gRounds = 3;
+            gTimedSeconds = 0.01;
+        }
     }
     const std::vector<Setting> settings = allSettings();
     struct Case {
@@ -449,7 +473,8 @@ int main(int argc, char** argv) {
     std::vector<std::vector<Result>> results;
     for (const Case& c : cases) {
         results.emplace_back();
-        for (const Setting& st : settings) results.back().push_back(measure(st, c.src, c.dest, c.bits));
+        for (const Setting& st : settings) results.back().push_back(measureQuality(st, c.src, c.dest, c.bits));
+        measureThroughputInRounds(settings, results.back(), c.src, c.dest, c.bits);
     }
 
     std::printf("| conversion | bits | library | setting | Msamples/s in | SINAD dB | worst alias/image dB | "
@@ -479,20 +504,28 @@ int main(int argc, char** argv) {
     }
 
     // Ratios on 44100 -> 48000, 16-bit: ours over the fastest peer setting of at least our
-    // quality, or over the best-quality peer setting when none reaches ours.
+    // quality, or over the best-quality peer setting when none reaches ours. The peer is the
+    // fastest within each round; the ratio is the median over the rounds, and the peer named
+    // is the fastest by median.
     const std::vector<Result>& base = results[0];
-    auto ratioAgainst = [&](size_t ours, auto inGroup) {
+    auto peerIn = [&](size_t ours, auto inGroup, auto speed) {
         int fastest = -1, best = -1;
         for (size_t si = 0; si < settings.size(); ++si) {
             if (!inGroup(settings[si])) continue;
             if (best < 0 || base[si].quality > base[best].quality) best = static_cast<int>(si);
-            if (base[si].quality >= base[ours].quality &&
-                (fastest < 0 || base[si].throughput > base[fastest].throughput)) {
+            if (base[si].quality >= base[ours].quality && (fastest < 0 || speed(si) > speed(fastest))) {
                 fastest = static_cast<int>(si);
             }
         }
-        const int peer = fastest >= 0 ? fastest : best;
-        return std::make_pair(base[ours].throughput / base[peer].throughput, peer);
+        return fastest >= 0 ? fastest : best;
+    };
+    auto ratioAgainst = [&](size_t ours, auto inGroup) {
+        std::vector<double> perRound;
+        for (int round = 0; round < gRounds; ++round) {
+            const int peer = peerIn(ours, inGroup, [&](size_t si) { return base[si].runs[round]; });
+            perRound.push_back(base[ours].runs[round] / base[peer].runs[round]);
+        }
+        return std::make_pair(median(perRound), peerIn(ours, inGroup, [&](size_t si) { return base[si].throughput; }));
     };
     auto direct = [](const Setting& s) { return s.library == "libsamplerate" || s.library == "speexdsp"; };
     auto soxr = [](const Setting& s) { return s.library == "libsoxr"; };
@@ -515,9 +548,14 @@ int main(int argc, char** argv) {
     }
     {
         // The plain loop keeps one add chain per output: the rate a scalar sum reaches.
+        const Signal s = makeSine(997.0, 44100, 1.0, 16);
         kivsrc::SetSincKernel(kivsrc::kSincKernelPlain);
-        Ours plain(kSRConverterSinc257);
-        const double t = measureThroughput(plain, 44100, 48000, 16);
+        std::vector<double> runs;
+        for (int round = 0; round < gRounds; ++round) {
+            Ours plain(kSRConverterSinc257);
+            runs.push_back(measureThroughput(plain, s, 44100, 48000, 16));
+        }
+        const double t = median(runs);
         kivsrc::SetSincKernel(kivsrc::kSincKernelAuto);
         std::printf("# plain tap-by-tap loop, sinc Q257 44100 -> 48000 16-bit: %.2f Msamples/s, %.2f GMAC/s; "
                     "kernel in use: %s\n",

@@ -179,6 +179,19 @@ constexpr int kKivNDevParams = 100;
 constexpr int kKivNChnlParams = 71;
 constexpr int kKivNBusParams = 20;
 
+// A device module derives from AAudioDev. In order, it:
+//  1. sets the protected table sizes iNDevParams, iNChnlParams, iNBusParams (normally
+//     kKivNDevParams, kKivNChnlParams, kKivNBusParams) and iNFifoTypes (40 for every type code);
+//  2. fills a kivDevInfo_t (at least kivNChnls, kivNBusses, kivDevName, kivMaxSegsPerFrame,
+//     normally KIV_MAX_GAIN_SEGS; the rest may stay zero) and calls IAudioDev with it;
+//  3. calls Restart, which sets every parameter to its default (the frame fraction among them),
+//     and then the parameters Restart leaves alone or the module wants otherwise: the sample
+//     rate (KIV_DEVPAR_SRATE), a fixed frame size (KIV_DEVPAR_AUDIO_FRAME_SIZE), the underrun mode;
+//  4. overrides ProcessOneFrame, SuspendOneFrame, ChangeSpeed and GetProjectedSpeedTransitionSample
+//     (the base refuses them with "CORE_SUBCLASS_RESPONSIBILITY", naming the one missing);
+//  5. calls HandleInterrupt once per audio frame from its interrupt or audio thread, and in
+//     ProcessOneFrame takes the frame from the play FIFOs and advances KIV_DEVPAR_SAMPLEPOS.
+// A device ends with Dispose, which frees the tables and every FIFO.
 class AAudioDev : public AObject, public AClaim {
 public:
     // --- object slots ---
@@ -190,6 +203,9 @@ public:
 protected:
     // Devices end through Dispose, which frees the tables; the destructor alone does not.
     ~AAudioDev() override;
+    // Takes the description and allocates the tables; the table sizes must be set first.
+    // Missing pieces are named on the debug output, asserted, then refused ("KIV_BAD_DEVSPEC"
+    // with "str missing").
     virtual void IAudioDev(kivDevInfo_t* devSpec);
     virtual char* AllocBiFifo(size_t bytes, int row, unsigned short type);
     virtual void FreeBiFifo(char* mem, int row, unsigned short type);
@@ -208,11 +224,18 @@ public:
     virtual void SetInterruptType(kivIntType_t type);
 
 protected:
+    // Every module overrides these two. ProcessOneFrame moves nSamps samples (the frame, or the
+    // part of it the FIFOs hold in underrun mode 4) in direction dir: it takes them from the
+    // play FIFOs, applies the gain segments, writes them out and advances KIV_DEVPAR_SAMPLEPOS
+    // by nSamps x dir. It is also called twice by Arm to preload. SuspendOneFrame outputs
+    // nSamps of silence for a frame that is not played (an underrun, a skip) and takes nothing.
     virtual void ProcessOneFrame(int32_t nSamps, int32_t prevSamps, int dir);
     virtual void SuspendOneFrame(int32_t nSamps, int32_t prevSamps, int dir);
 
 public:
     virtual void ChangeDirection(int dir);
+    // Every module overrides it: the play speed (8.24, sign = direction) the module is to play
+    // at from now on; called from SetDevParam(KIV_DEVPAR_PLAYSPEED) and by Restart.
     virtual void ChangeSpeed(int32_t speed);
 
 protected:
@@ -272,11 +295,14 @@ public:
     virtual void ClearException();
     virtual const char* GetDefExcepCode();
     virtual void SetDeferredException(XError err);
+    // Every module overrides it: the sample position at which a change to speed would begin.
     virtual void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos);
     virtual int32_t QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rates, int32_t nRates);
-    // The device's own player clock. No own clock is created by this library version, so this
-    // returns iOwnClock, which stays null; the clock a host set with SetClock is iClock, used by
-    // Play and HandleInterrupt for time-slip accounting.
+    // The device's own player clock: the process's registered KIVPlayerClock, created on this
+    // device when there is none. Each device holds one count of it, given back by Dispose, and
+    // the clock never keeps a disposed device (it moves to another holder, or to none). The
+    // clock a host set with SetClock is iClock, used by Play and HandleInterrupt for time-slip
+    // accounting.
     virtual APlayerClock* GetClock();
     virtual void SetClock(APlayerClock* clock);
     virtual int32_t GetSampsBtwnVideoFrames(int32_t f1, int32_t f2);

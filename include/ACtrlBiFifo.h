@@ -41,7 +41,8 @@ public:
 
     virtual void SetCtrlValueFunc(CtrlValueFunc f);
     virtual CtrlValueFunc GetCtrlValueFunc();
-    // Gives one record; a record of zero samples is dropped.
+    // Gives one record; a record of zero samples is dropped, one of fewer is refused
+    // ("CTRL_FIFO_NEGATIVE_LENGTH", before the direction is looked at).
     virtual void GiveValue(ctrlValue_t v, int dir);
     // Takes n samples of the current record. The result covers n samples in forward time order
     // (begValue is the earlier sample's, in reverse too) and carries the record's extra words.

@@ -12,6 +12,20 @@ namespace AudioSampleHighPerfRoutines {
 
 // Every routine member is static; the object itself holds nothing. Every member below except
 // the byte swaps and Init raises "CORE_PTR_IS_NULL" until Init has filled the routine table.
+//
+// How float samples (full scale +-1.0) become integers and back, wherever a routine converts;
+// every rounding is to nearest with ties to even, and the vector paths give the same bits:
+// - float to 16-bit "rounded": x x 32768 rounded, saturated to -32768..32767 (1.0 gives 32767);
+//   NaN gives -32768.
+// - float to 16-bit "truncated": x x 32767 truncated toward zero, saturated (1.0 gives 32767,
+//   -1.0 gives -32767); NaN gives 0.
+// - float to 24 and 32-bit: x x 2^31 rounded and saturated to a 32-bit word W (NaN gives
+//   0x80000000); 24-bit formats keep W's upper 24 bits, so they step toward minus infinity at
+//   the 24-bit step (2^-24 gives 0, -2^-24 gives -1); BEFix32 writes W with its lowest byte 0.
+// - float to Fix8: x x 128 + 128 truncated toward zero, low 8 bits, no saturation (1.0 and
+//   -1.0 give 0x00, 0.0 gives 0x80); NaN and values beyond the 32-bit range give 0x00.
+// - integers to float are exact: s / 32768, s / 8388608 (24-bit and BEFix32's upper three
+//   bytes), w / 2^31 rounded to float (LEFix32); then x gain unless gain is exactly 1.0.
 class AudioSampleHighPerfExport {
 public:
     AudioSampleHighPerfExport() {}
@@ -30,7 +44,9 @@ public:
     static void FastLargeMemZero(void* dst, uint64_t bytes);
     static void FastLargeMemCpy(void* dst, void* src, uint64_t bytes);
 
-    // Strided copies and conversions; strides count elements and are signed.
+    // Strided copies and conversions; strides count elements and are signed. Int16 to float
+    // is s / 32768, int32 to float w / 2^31 rounded; KIVsampleToInt16 rounds (x 32768) and
+    // FltToInt16 truncates (x 32767), both saturating.
     static void CopyWithStride(KIVfltSample* dst, KIVfltSample* src, int dstStride, int srcStride, int32_t count);
     static void CopyInt16ToInt16WithStride(int16_t* dst, int16_t* src, int32_t dstStride, int32_t count);
     static void CopyInt16ToKIVsampleWithStride(KIVfltSample* dst, int16_t* src, int dstStride, int srcStride,
@@ -44,7 +60,8 @@ public:
                                                int32_t count);
     static void CopyFltToInt16WithStride(int16_t* dst, KIVfltSample* src, int32_t dstStride, int32_t count);
 
-    // Metered interleaving copies; dstStride must be a multiple of 2.
+    // Metered interleaving copies; dstStride must be a multiple of 2. The float one truncates
+    // (x 32767, saturated, NaN 0) and meters the 16-bit result.
     static void CopyMeterTwoInt16ToTwoInt16WithStride(int16_t* dst, int16_t* src1, int16_t* src2, int32_t dstStride,
                                                       int32_t srcStride, int32_t count, APeakMeter* meter1,
                                                       APeakMeter* meter2);
@@ -52,7 +69,9 @@ public:
                                                     int32_t dstStride, int32_t srcStride, int32_t count,
                                                     APeakMeter* meter1, APeakMeter* meter2);
 
-    // Varispeed reads into a strided destination.
+    // Varispeed reads into a strided destination, linear interpolation optional. Int16 results
+    // are truncated toward zero and saturated; float to int16 truncates (x 32767). A position
+    // whose integer part is NaN, infinite or past the index range reads element 0.
     static void ResampleFltToInt16WithStride(int16_t* dst, KIVfltSample* src, int32_t dstStride, double start,
                                              double step, int32_t count, unsigned char interpolate);
     static void ResampleInt16ToInt16WithStride(int16_t* dst, int16_t* src, int32_t dstStride, double start,
@@ -60,7 +79,9 @@ public:
     static void ResampleFltToFltWithStride(KIVfltSample* dst, KIVfltSample* src, int32_t dstStride, double start,
                                            double step, int32_t count, unsigned char interpolate);
 
-    // Contiguous format conversions.
+    // Contiguous format conversions: float to 16-bit rounds (x 32768), to 24 and 32-bit rounds
+    // (x 2^31, 24-bit keeping the upper bits), to Fix8 wraps; see the rules above.
+    // MoveNbitIntegerToNative16Bit keeps each sample's upper 16 bits, without rounding.
     static void Flt32ToFix8(const float* src, unsigned char* dst, uint32_t count);
     static void Flt32ToBEFix16(const float* src, int16_t* dst, uint32_t count);
     static void Flt32ToBEFix16WithPad(const float* src, int16_t* dst, uint32_t count);
@@ -81,7 +102,8 @@ public:
     static void MoveNbitIntegerToNative16Bit(const char* src, int16_t* dst, uint32_t count, int32_t bytesPerSample,
                                              bool bigEndian);
 
-    // Interpolating writers: read src at start, start + step, ... and convert.
+    // Interpolating writers: read src at start, start + step, ... (single-precision linear
+    // interpolation, always on) and convert as the contiguous conversions of the same format.
     static void ResampleFlt32ToBEFix16WithPad(const float* src, int16_t* dst, double start, double step,
                                               uint32_t count);
     static void ResampleFlt32ToBEFix24WithPad(const float* src, char* dst, double start, double step, uint32_t count,
@@ -93,7 +115,8 @@ public:
     static void ResampleFlt32ToLEFix32(const float* src, int32_t* dst, double start, double step, uint32_t count,
                                        APeakMeter* meter);
 
-    // Mixes: dst += src x gain ramp (and x fade curve for the crossfades).
+    // Mixes: dst += src x gain ramp (and x fade curve for the crossfades), single precision,
+    // no clipping; NaN and infinities pass through.
     static void SumToBuffer(KIVfltSample* dst, KIVfltSample* src, int32_t count, float gain, float gainStep);
     static void SumXFadeToBuffer(KIVfltSample* dst, KIVfltSample* src, int32_t count, float gain, float gainStep,
                                  float fadePos, float fadeStep, float* fadeTable, int32_t fadeTableLen);
@@ -101,15 +124,18 @@ public:
                                                float gainStep, float fadePos, float fadeStep, float* fadeTable,
                                                int32_t fadeTableLen, int32_t srcStride, int32_t dstStride);
 
-    // Clips to full scale; returns the number of clipped samples, *peak the worst overshoot.
+    // Clips to [-1, 1] (NaN passes unchanged); returns the number of clipped samples, *peak the
+    // worst clipped magnitude truncated (INT32_MAX for one that does not fit).
     static int32_t QuantizeBuffer(KIVfltSample* src, KIVfltSample* dst, int32_t count, int32_t* peak);
-    // dst += src x 32767, saturated.
+    // dst = saturate(dst + src x 32767 truncated toward zero); NaN adds 0.
     static void AddKIVsampleToInt16(int16_t* dst, KIVfltSample* src, int32_t count);
     // Cascade of biquads: five coefficients (b0 b1 b2 a1 a2) and two state words (z2 z1) per section.
     static void ApplyEQfilter(KIVfltSample* src, KIVfltSample* dst, float* coefs, float* state, int32_t nStages,
                               int32_t count, int32_t stride);
 
-    // Width dispatchers (not table entries; they call the entry points above).
+    // Width dispatchers (not table entries; they call the entry points above and convert as
+    // they do): 1 to 4 bytes out of float, 2 to 4 into float; any other width writes nothing.
+    // clipGain is Q29 (0x20000000 unity); below 1 the samples come out as silence.
     static void MoveKIVsampleToNbitIntegerSample(const KIVfltSample* src, char* dst, uint32_t count,
                                                  int32_t bytesPerSample, bool bigEndian);
     static void MoveNbitIntegerToKIVsampleWithClipGain(const char* src, KIVfltSample* dst, uint32_t count,

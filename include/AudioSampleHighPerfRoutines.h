@@ -1,5 +1,7 @@
 // The sample routines that are free functions of the routines namespace, and the processor
-// capability detector consulted by AudioSampleHighPerfExport::Init.
+// capability detector consulted by AudioSampleHighPerfExport::Init. The conversion rules are
+// those of AudioSampleHighPerfExport.h; apart from ResampleFlt32ToBEFix24, everything here
+// stays in float.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ namespace AudioSampleHighPerfRoutines {
 void CopyFltToKIVsampleWithInStrideToTwoDestinations(KIVfltSample* dst1, KIVfltSample* dst2, KIVfltSample* src,
                                                      int32_t srcStride, int32_t count);
 // Two or four channels into frames of dstStride elements, spread evenly; each sample metered.
+// The values are copied unchanged.
 void CopyMeterTwoFltToTwoKIVsampleWithStride(KIVfltSample* dst, KIVfltSample* src1, KIVfltSample* src2,
                                              int32_t dstStride, int32_t srcStride, int32_t count, APeakMeter* meter1,
                                              APeakMeter* meter2);
@@ -21,22 +24,26 @@ void CopyMeterFourFltToFourKIVsampleWithStride(KIVfltSample* dst, KIVfltSample* 
                                                KIVfltSample* src3, KIVfltSample* src4, int32_t dstStride,
                                                int32_t srcStride, int32_t count, APeakMeter* meter1,
                                                APeakMeter* meter2, APeakMeter* meter3, APeakMeter* meter4);
-// dst[k] = src[k] x g, g ramping by gainStep per sample.
+// dst[k] = src[k] x g, g ramping by gainStep per sample (single precision, no clipping).
 void CopyFltToKIVsampleWithGain(KIVfltSample* dst, KIVfltSample* src, int32_t count, float gain, float gainStep);
 
+// An interpolating writer: converts as Flt32ToBEFix24 (x 2^31 rounded, upper 24 bits kept).
 void ResampleFlt32ToBEFix24(const float* src, char* dst, double start, double step, uint32_t count,
                             APeakMeter* meter);
 
+// Mixes: dst += src x g in single precision, g ramping by gainStep; no clipping.
 void SumToBufferWithStride(KIVfltSample* dst, KIVfltSample* src, int32_t count, float gain, float gainStep,
                            int32_t dstStride);
 void SumToBufferWithTwoStrides(KIVfltSample* dst, KIVfltSample* src, int count, float gain, float gainStep,
                                int dstStride, int srcStride);
-// Varispeed read mixed into a strided destination with a gain ramp.
+// Varispeed read mixed into a strided destination with a gain ramp; positions as the
+// varispeed reads (one whose integer part leaves 32 bits, NaN included, reads element 0).
 void ResampleSumToBufferWithStride(KIVfltSample* dst, KIVfltSample* src, float gain, float gainStep,
                                    int32_t dstStride, double start, double step, int32_t count,
                                    unsigned char interpolate);
 // Varispeed read across a run of frames held in two pieces, forward (dir > 0) or backward,
-// mixed into a contiguous destination.
+// mixed into a contiguous destination. A position whose frame or next frame lies outside the
+// pieces is reported to the assertion handler and nothing more is read.
 void ResampleSumToBufferWithDirAndStride(KIVfltSample* dst, int count, int dir, KIVfltSample* src1, int src1Samps,
                                          KIVfltSample* src2, int src2Samps, double start, double step, int stride,
                                          unsigned char interpolate);

@@ -2,34 +2,45 @@
 // form (TSbiFiFo), and the versioned counts store that giver and taker share without a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "KIVSampleTypes.h"
 #include "SysAtomic.h"
 
-// The counts of a FIFO, all in bytes.
+// The counts of a FIFO, all in bytes. Six 32-bit fields, in this order (the counts cell copies
+// them field by field).
 struct FifoCounts {
     int32_t takePos;      // byte offset of the take position, 0 <= takePos < buffer length
     int32_t revFill;      // bytes behind the take position that can be taken in reverse
     int32_t fwdFill;      // bytes ahead of the take position that can be taken forward
     int32_t elemPhase;    // carried for derived classes (samples consumed of the current element)
     int32_t outstanding;  // bytes requested by the giver and not yet acknowledged
+    // How far the taker's unacknowledged request reaches from the take position, in bytes:
+    // > 0 forward, < 0 reverse, 0 when none is held. No give cuts the other direction's data
+    // below it, and no acknowledgement may move the take position past it.
+    int32_t takeHeld = 0;
 };
 
 inline bool operator==(const FifoCounts& a, const FifoCounts& b) {
     return a.takePos == b.takePos && a.revFill == b.revFill && a.fwdFill == b.fwdFill &&
-           a.elemPhase == b.elemPhase && a.outstanding == b.outstanding;
+           a.elemPhase == b.elemPhase && a.outstanding == b.outstanding && a.takeHeld == b.takeHeld;
 }
 inline bool operator!=(const FifoCounts& a, const FifoCounts& b) { return !(a == b); }
 
-// Six reference-counted slots, one of them current. A slot's count is 0 when free, -1 while a
-// writer fills it, and 1 + (parties pinning it) while live. Readers pin the current slot just long
-// enough to copy it; a writer fills a free slot and publishes it by swapping the current index.
+// Six slots, one of them current, and a current word holding the current slot's index with a
+// version that grows at every publication. A writer fills a slot that is not current, claiming it
+// first so that no other writer fills it too, and publishes it by compare-and-exchange of the
+// current word. Readers take no pin: they copy the current slot and read the word again, and
+// the copy stands when the word has not moved (a slot is only ever rewritten once it is no
+// longer current, and the version never repeats). A reader writes no shared line, and an update
+// costs one claim and one compare-and-exchange. The word and the two slots that updates fill
+// first share one cache line, so an update or a look after the other party's update waits for
+// that one line to come over from the other core.
 class FifoCountsCell {
 public:
     static constexpr int kNumSlots = 6;
     static constexpr int kMaxProbes = 12;
-
     FifoCountsCell();
     FifoCountsCell(const FifoCountsCell&) = delete;
     FifoCountsCell& operator=(const FifoCountsCell&) = delete;
@@ -40,38 +51,42 @@ public:
     // another writer won the race, or when no free slot turned up.
     bool Commit(const FifoCounts& expected, const FifoCounts& next);
 
-    // The read-modify-commit of one update, with the snapshot's pin kept until the commit:
-    // PinCurrent pins the current slot and copies its record; CommitPinned then commits as Commit
-    // does, and Unpin gives the pin up without committing. Either ends the pin. While the pinned
-    // slot is still current its record cannot have changed (a live slot is never rewritten and
-    // cannot become current again before it is freed), so CommitPinned reuses the pin and skips
-    // the comparison; once it is not, CommitPinned is Commit.
+    // The read-modify-commit of one update: PinCurrent copies the current record and returns a
+    // token naming the word it was read under; CommitPinned then publishes only if that word is
+    // still current (nothing was committed since, so the record is unchanged and the comparison
+    // is skipped). Unpin drops the token; nothing is held, so it costs nothing.
     int64_t PinCurrent(FifoCounts& copy);
-    bool CommitPinned(int64_t slot, const FifoCounts& expected, const FifoCounts& next);
-    void Unpin(int64_t slot) { iRefs[slot].Decrement(); }
+    bool CommitPinned(int64_t token, const FifoCounts& expected, const FifoCounts& next);
+    void Unpin(int64_t /*token*/) {}
 
-    // Inspection, for tests and debugging.
-    int64_t CurrentIndex() const { return iCurrent.Get(); }
-    int64_t SlotRefs(int slot) const { return iRefs[slot].Get(); }
+    // Inspection, for tests and debugging: the current slot, and a slot's state as 1 while it is
+    // current, -1 while a writer has claimed it, 0 otherwise (no slot is ever pinned).
+    int64_t CurrentIndex() const { return iLines[0].current.GetAcquire() & kIndexMask; }
+    int64_t SlotRefs(int slot) const;
 
 private:
-    // Steps 3 to 6 of a commit: claim a free slot, fill it with next and make it current in
-    // place of slot i, whose pin the caller holds and which this releases.
-    bool publish(int64_t i, const FifoCounts& next);
-    int64_t pinCurrent(FifoCounts& copy);
+    static constexpr int64_t kIndexMask = 7;
+    static constexpr int kVersionShift = 3;
+    static constexpr int kFields = 6;
 
-    // Every atomic of the protocol shares one cache line, and the six records fill two more, three
-    // to a line: a commit mostly moves to the next slot, so its old and new records often share a
-    // line. Snapshot and PinCurrent fetch all three lines at once.
-    alignas(64) Sys_AtomicIntPtr iRefs[kNumSlots];
-    Sys_AtomicIntPtr iCurrent;
-    Sys_AtomicIntPtr iProbe;
-    static constexpr int kRecordsPerLine = 3;
-    struct alignas(64) RecordLine {
-        FifoCounts counts[kRecordsPerLine];
+    // Claims a slot that is not current, fills it with next and makes it current in place of the
+    // word w; false when the word moved or no slot could be claimed.
+    bool publish(int64_t w, const FifoCounts& next);
+    int64_t readCurrent(FifoCounts& copy) const;
+
+    // One line per pair of slots: their two claims and two records. The first line also holds
+    // the current word; the other two serve only while a slot of the first is claimed by a
+    // writer that lost the race (so that no writer ever waits for another).
+    struct alignas(64) PairLine {
+        Sys_AtomicIntPtr current;  // used in the first line only
+        std::atomic<int32_t> claim[2];
+        std::atomic<int32_t> field[2][kFields];
     };
-    RecordLine iRecordLines[kNumSlots / kRecordsPerLine]{};
-    FifoCounts& record(int64_t slot) { return iRecordLines[slot / kRecordsPerLine].counts[slot % kRecordsPerLine]; }
+    static_assert(sizeof(PairLine) == 64, "one line per pair");
+    std::atomic<int32_t>* fields(int64_t slot) { return iLines[slot / 2].field[slot % 2]; }
+    const std::atomic<int32_t>* fields(int64_t slot) const { return iLines[slot / 2].field[slot % 2]; }
+    std::atomic<int32_t>& claim(int64_t slot) { return iLines[slot / 2].claim[slot % 2]; }
+    PairLine iLines[kNumSlots / 2];
 };
 
 // Directions of every FIFO operation.
@@ -80,12 +95,30 @@ enum : int { kFifoForward = 1, kFifoReverse = -1 };
 // A ring of elements over memory the creator supplies and frees. Counts at the interface are
 // elements; inside they are bytes, in 32-bit signed arithmetic. One giver and one taker, on
 // different threads, work on it without a lock.
+//
+// A new FIFO withholds a slack of 2 elements from the giver besides the one element that always
+// separates the two directions: a ring of N elements takes at most N - 3 in one direction
+// (SetSlack changes it; a negative slack counts as 0).
+//
+// A give region is contiguous: ReqGivePtr and ReqExtGivePtr never cross the ring's end (nor the
+// take position) and refuse with "AFIFO_GIVE_OVERRUN" what would, however much room AvailToGive
+// reports; MaxGiveReq tells the room up to the end. To give across the end, use
+// ReqExtDualGivePtr, which hands out the piece up to the end and the wrapped rest at the start.
+// A take region does not wrap either ("AFIFO_TAKE_WRAPPED"); take the rest after acknowledging.
+//
+// Each side's region is its own until it acknowledges: a give in one direction overwrites the
+// far end of the other direction's data, but never the part that an outstanding take request
+// covers (such a give is refused with "AFIFO_GIVE_OVERRUN", and AvailToGive and MaxGiveReq
+// count the held part as taken). An acknowledgement of more than was requested is refused
+// ("AFIFO_GIVE_OVERRUN" for a give, "AFIFO_TAKE_UNDERRUN" for a take) and changes nothing.
 class KIVbiFiFoBase {
 protected:
     virtual void* ReqGivePtrVoid(int32_t n, int dir);
     virtual void* ReqExtGivePtrVoid(int32_t n, int dir);
     virtual void* ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, int32_t* wrapElems);
     virtual void AckGivePtrVoid(void* p, int32_t n, int dir);
+    // A take request is held until the taker acknowledges it, moves the take position, makes a
+    // new request or the FIFO is flushed; the acknowledgement may move up to offset + n elements.
     virtual void* ReqTakePtrVoid(int32_t n, int dir);
     virtual void* ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir);
     virtual void AckTakePtrVoid(void* p, int32_t n, int dir);
@@ -133,23 +166,16 @@ protected:
     // n elements in bytes; a negative count or one whose byte count leaves 32 bits raises code.
     int32_t elemBytes(int32_t n, const char* code) const;
 
-    // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds.
-    // A throw from change leaves the counts untouched. The snapshot's slot stays pinned through
-    // change and the commit, which saves the commit a second pin and the comparison while nobody
-    // else has committed.
+    // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds. A throw from change leaves the counts untouched. The commit succeeds only
+    // if nothing was committed since the snapshot, so no comparison is needed.
     template <class Change>
     auto updateCounts(Change&& change) {
         for (;;) {
             FifoCounts next;
-            const int64_t slot = iCounts.PinCurrent(next);
+            const int64_t token = iCounts.PinCurrent(next);
             const FifoCounts snap = next;
-            try {
-                auto result = change(next);
-                if (iCounts.CommitPinned(slot, snap, next)) return result;
-            } catch (...) {
-                iCounts.Unpin(slot);
-                throw;
-            }
+            auto result = change(next);
+            if (iCounts.CommitPinned(token, snap, next)) return result;
         }
     }
 
@@ -161,8 +187,22 @@ protected:
     char iName[kNameSize];
     FifoCountsCell iCounts;
 
+    // Bytes of each direction's data that the taker's outstanding request covers.
+    static int32_t heldBytes(const FifoCounts& c, int dir) {
+        return dir == kFifoForward ? (c.takeHeld > 0 ? c.takeHeld : 0) : (c.takeHeld < 0 ? -c.takeHeld : 0);
+    }
+
 private:
     void resetCounts();
+    // A give towards dir leaves limit bytes (L - E - everything given that way) for the data of
+    // the other direction: cuts that data to it, and refuses when it would cut into the part an
+    // outstanding take request holds.
+    void cutOtherDir(FifoCounts& c, int dir, int64_t limit) const;
+    // Bytes a give towards dir may add without cutting into the other direction's held part.
+    int64_t unheldBytes(const FifoCounts& c, int dir) const {
+        const int32_t fill = dir == kFifoForward ? c.fwdFill : c.revFill;
+        return static_cast<int64_t>(iBufLen) - iElemSize - fill - heldBytes(c, -dir);
+    }
     // True when extending the forward request by b bytes would let the forward data and the
     // outstanding bytes meet the take position (more than L - E bytes in all).
     bool exceedsRing(const FifoCounts& c, int32_t b) const {

@@ -41,6 +41,10 @@ public:
     virtual SRConverterQuality GetQualityType() const = 0;
 
 protected:
+    // The outputs the converter's limit adds to ceil(maxIn * dest / src) for the extraOut that
+    // its sizing hook will receive; Preflight refuses a maximum input whose limit would not fit
+    // 32 bits before calling the hook. None here.
+    virtual int64_t GetExtraOutputRoom(int32_t extraOut) const;
     // Called by Preflight before the first division by a rate; refuses rates the converter
     // cannot divide by (or, for a converter with tighter bounds, rates it cannot serve).
     virtual void CheckRatesForPreflight() const;
@@ -61,10 +65,14 @@ public:
     // stores them, resets and returns true (Preflight must run again).
     bool ReConfigure(int32_t srcRate, int32_t destRate, bool srcEndianSwap);
     // Fixes the buffer limits; totalSamplesIn < 0 means the stream's length is not known.
-    // Returns the output limit.
+    // Returns the output limit. Refuses ("CORE_INTEGER_OUT_OF_RANGE") a maximum input whose
+    // output limit does not fit 32 bits and a length above MaxStreamLength().
     int32_t Preflight(int32_t maxInputBufferSize, int64_t totalSamplesIn);
     // True when the stream's length is known and nIn more samples reach or pass it.
     bool IsLastInputBuffer(int32_t nIn) const;
+    // The longest stream a converter of these rates takes: its sample positions (a count
+    // times the larger rate, plus two rates of rounding) fit 64 bits. Rates must be positive.
+    int64_t MaxStreamLength() const;
     // Rounds up.
     int64_t ConvertToSrcRate(int64_t destSamples) const;
     // Rounds to nearest.
@@ -72,14 +80,24 @@ public:
 
 protected:
     void SetMaxOutputBufInSamples(int32_t n);
+    // Sets the output limit maxOutForMaxIn + extra, formed in 64 bits; a sum that does not fit
+    // 32 bits is refused ("CORE_INTEGER_OUT_OF_RANGE", naming the largest input buffer whose
+    // limit would fit).
+    void SetMaxOutputBufForInput(int64_t maxOutForMaxIn, int64_t extra);
+    // Refuses the maximum input maxIn: its output limit, with extra on top, would not fit.
+    [[noreturn]] void RefuseMaxInput(int32_t maxIn, int64_t extra) const;
     void LastBufferAcquired(int32_t nIn);
     void AddToSamplesInTotal(int32_t n);
     void AddToSamplesOutTotal(int32_t n);
+    // Ends a Process call: adds its counts to the running totals and marks a final buffer,
+    // after which CheckProcessCall refuses input until Reset.
+    void FinishProcess(int32_t nIn, int32_t nOut, bool isLastBuffer);
 
     // Refuses a rate below 1 ("CORE_INTEGER_OUT_OF_RANGE"), naming the given method.
     void RequirePositiveRates(const char* className, const char* methodName) const;
-    // Refuses a Process call before Preflight, a count outside 0 ... the input limit, and
-    // null buffers, before anything is read or written.
+    // Refuses a Process call before Preflight, a count outside 0 ... the input limit, input
+    // after a final buffer, input that takes the stream past MaxStreamLength(), and null
+    // buffers, before anything is read or written.
     void CheckProcessCall(const char* className, int32_t nIn, const void* in, const void* out) const;
 
     int32_t iSrcRate;
@@ -92,6 +110,7 @@ protected:
     bool iIsPreflighted;
     int64_t iSamplesInTotal;
     int64_t iSamplesOutTotal;
+    bool iFinalBufferTaken;  // a Process call with isLastBuffer set has completed since Reset
 };
 
 // The typed layer: one converter family per integer sample type (int16_t, Packed24BitSample,
@@ -106,7 +125,8 @@ public:
     // GetMaxOutputBufInSamples() samples; returns the number written. The fourth argument is
     // not read. Pass isLastBuffer = IsLastInputBuffer(nIn) for the final buffer of a stream;
     // a final call that leaves outputs pending (GetSamplesOutTotal() below
-    // GetTotalSamplesInDestRate()) can be called again with nIn = 0 to drain them.
+    // GetTotalSamplesInDestRate()) can be called again with nIn = 0 to drain them. After a
+    // final buffer, input (nIn > 0) is refused until Reset.
     virtual int32_t Process(const T* in, int32_t nIn, T* out, void* reserved, bool isLastBuffer) = 0;
 };
 

@@ -40,6 +40,7 @@ public:
 
 protected:
     void PreflightInternals(int32_t maxOutForMaxIn, int32_t extraOut) override;
+    int64_t GetExtraOutputRoom(int32_t extraOut) const override { return extraOut; }
 
 private:
     int32_t iExtraOut;
@@ -65,6 +66,7 @@ public:
 
 protected:
     void PreflightInternals(int32_t maxOutForMaxIn, int32_t extraOut) override;
+    int64_t GetExtraOutputRoom(int32_t extraOut) const override { return extraOut; }
 
 private:
     int32_t iExtraOut;

@@ -84,9 +84,12 @@ public:
 
 protected:
     void PreflightInternals(int32_t maxOutForMaxIn, int32_t extraOut) override;
+    int64_t GetExtraOutputRoom(int32_t extraOut) const override;
     void CheckRatesForPreflight() const override;
 
 private:
+    // Refuses a ring of more than INT32_MAX doubles, naming the maximum input it serves.
+    void requireRingFits(int64_t n) const;
     void prepareRing(int64_t n);
 
     SincInterpolationTable iTable;

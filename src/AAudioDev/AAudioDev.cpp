@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "AAudioDevInternal.h"
 #include "AudioSampleHighPerfExport.h"
 #include "CoreServices.h"
+#include "KIVPlayerClock.h"
 
 namespace {
 // Shared defaults for description pointers a module leaves null.
@@ -40,6 +42,30 @@ T** allocRows(int32_t nRows, int32_t rowLen) {
         }
     }
     return rows;
+}
+
+// One check of IAudioDev: the asserted expression and the member a module must set.
+struct SpecCheck {
+    bool ok;
+    const char* expr;
+    const char* member;
+    const char* what;
+};
+
+// The base's answer for an operation a device module has to provide: the object core's
+// refusal, with the operation the module lacks and, for the four every module overrides, the
+// whole list, so that a new module learns them at once rather than one refusal at a time.
+constexpr const char* kEveryModuleOverrides =
+    "ProcessOneFrame, SuspendOneFrame, ChangeSpeed, GetProjectedSpeedTransitionSample";
+
+void missingOverride(const AObject& self, const char* op, bool everyModule) {
+    try {
+        self.SubclassResponsibility();
+    } catch (XError& e) {
+        e.AddStr("missing", op);
+        if (everyModule) e.AddStr("mustOverride", kEveryModuleOverrides);
+        throw;
+    }
 }
 
 template <class T>
@@ -196,26 +222,38 @@ int AAudioDev::fifoRows() const {
 
 void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
     // A refused assertion (a handler that does not abort) still must not let bad sizes reach
-    // the allocations below.
-    bool ok = true;
+    // the allocations below. Each failed check first says what the module left out, so that
+    // even the default handler, which aborts, never ends the process without a reason.
     if (!devSpec) {
+        dprintf1("AAudioDev::IAudioDev: no device description: a module passes the kivDevInfo_t it filled\n");
         if (__FtlAssertFailed("devSpec != nullptr", __FILE__, __LINE__)) ::abort();
-        +XError("KIV_BAD_DEVSPEC", "str field", "devSpec", nullptr);
+        +XError("KIV_BAD_DEVSPEC", "str missing", "devSpec", nullptr);
     }
-#define KIV_CHECK_SPEC(cond)                                                         \
-    if (!(cond)) {                                                                   \
-        ok = false;                                                                  \
-        if (__FtlAssertFailed(#cond, __FILE__, __LINE__)) ::abort();                 \
+    const SpecCheck checks[] = {
+        {devSpec->kivNChnls > 0, "devSpec->kivNChnls > 0", "kivNChnls", "the description's channel count"},
+        {devSpec->kivNBusses > 0, "devSpec->kivNBusses > 0", "kivNBusses", "the description's bus count"},
+        {iNDevParams > 0, "iNDevParams > 0", "iNDevParams", "device parameters, normally kKivNDevParams"},
+        {iNChnlParams > 0, "iNChnlParams > 0", "iNChnlParams", "channel parameters, normally kKivNChnlParams"},
+        {iNBusParams > 0, "iNBusParams > 0", "iNBusParams", "bus parameters, normally kKivNBusParams"},
+        {iNFifoTypes > 0, "iNFifoTypes > 0", "iNFifoTypes", "FIFO type codes accepted, normally 40"},
+    };
+    std::string missing;
+    for (const SpecCheck& c : checks) {
+        if (c.ok) continue;
+        dprintf1("AAudioDev::IAudioDev: %s is not set (%s); a device module sets it before it calls IAudioDev\n",
+                 c.member, c.what);
+        if (__FtlAssertFailed(c.expr, __FILE__, __LINE__)) ::abort();
+        if (!missing.empty()) missing += ", ";
+        missing += c.member;
     }
-    KIV_CHECK_SPEC(devSpec->kivNChnls > 0)
-    KIV_CHECK_SPEC(devSpec->kivNBusses > 0)
-    KIV_CHECK_SPEC(iNDevParams > 0)
-    KIV_CHECK_SPEC(iNChnlParams > 0)
-    KIV_CHECK_SPEC(iNBusParams > 0)
-    KIV_CHECK_SPEC(iNFifoTypes > 0)
-#undef KIV_CHECK_SPEC
-    if (!ok) +XError("KIV_BAD_DEVSPEC", "int32 kivNChnls", devSpec->kivNChnls, "int32 kivNBusses",
-                     devSpec->kivNBusses, nullptr);
+    if (!missing.empty())
+        +XError("KIV_BAD_DEVSPEC", "str missing", missing.c_str(), "int32 kivNChnls", devSpec->kivNChnls,
+                "int32 kivNBusses", devSpec->kivNBusses, nullptr);
+    // Zero segments make every gain lookup overflow; more than the maximum asserts there. Both
+    // are reported here, where the module can still be told which field it is.
+    if (devSpec->kivMaxSegsPerFrame <= 0 || devSpec->kivMaxSegsPerFrame > KIV_MAX_GAIN_SEGS)
+        dprintf1("AAudioDev::IAudioDev: kivMaxSegsPerFrame is %d; gain automation needs 1 to %d (usually %d)\n",
+                 devSpec->kivMaxSegsPerFrame, KIV_MAX_GAIN_SEGS, KIV_MAX_GAIN_SEGS);
 
     // A second call would drop the tables and FIFOs of the first.
     if (iDevParams) +XError("KIV_DEV_ALREADY_INITIALISED", "str name", iDevInfo.kivDevName, nullptr);
@@ -297,11 +335,11 @@ void AAudioDev::freeTables(int32_t nCh, int32_t nBus) {
 }
 
 void AAudioDev::Dispose() {
+    // The clock goes first, while the device can still be stopped and its hooks put back; the
+    // registered clock never keeps this device afterwards, whether it held a count or not.
+    KIVPlayerClock::ReleaseForDevice(this);
+    iOwnClock = nullptr;
     freeTables(iDevInfo.kivNChnls, iDevInfo.kivNBusses);
-    if (iOwnClock) {
-        KivDisposeOwnClock(iOwnClock);
-        iOwnClock = nullptr;
-    }
     if (iFifoTable) {
         DisposeAllBiFifos();
         freeRows(iFifoTable, fifoRows());
@@ -399,6 +437,8 @@ bool AAudioDev::IsChnlParamSupported(int32_t par) { return par >= 0 && par < iNC
 void AAudioDev::SetChnlParam(int chnl, int32_t par, int32_t value) {
     if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
     if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams) +XError("KIV_CHNLPAR_NOSUPPORT");
+    // The gain automation of the interrupt path reads the parameter and the held gain together.
+    const StInterruptsOff gate;
     int32_t* row = iChnlParams[chnl];
     // Switching a mute on keeps the gain it had, so the override can restore it.
     if (par == 19 && value != 0 && value != row[19] && iNChnlParams > 1) iChnlHeldGain[chnl][0] = row[1];
@@ -433,8 +473,10 @@ void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
     if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
     if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
         +XError("KIV_BUSPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+    KivGateHold gate;  // the interrupt clears the record-stopped flags after every frame
     iBusParams[bus][par] = value;
     if (par == 5 && value == 0) iBusRecStopped[bus] = 1;
+    gate.Release();
     NotifyBusParamChanged(bus, par, value);
 }
 
@@ -453,7 +495,7 @@ void AAudioDev::SetInputParam(int32_t source, int32_t par, int32_t, int) {
     if (!IsInputParamSupported(source, par))
         +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
     if (par == 16 || par == 17) return;  // the base stores nothing for these
-    SubclassResponsibility();
+    missingOverride(*this, "SetInputParam", false);
 }
 
 int32_t AAudioDev::GetInputParam(int32_t source, int32_t par, int) {
@@ -461,7 +503,7 @@ int32_t AAudioDev::GetInputParam(int32_t source, int32_t par, int) {
         +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
     if (par == 16) return static_cast<int32_t>(GetDevParam(11));
     if (par == 17) return 1;
-    SubclassResponsibility();
+    missingOverride(*this, "GetInputParam", false);
     return 0;
 }
 
@@ -470,19 +512,21 @@ bool AAudioDev::IsOutputParamSupported(int32_t, int32_t) { return false; }
 void AAudioDev::SetOutputParam(int32_t device, int32_t par, int32_t, int) {
     if (!IsOutputParamSupported(device, par))
         +XError("KIV_OUTPAR_NOT_SUPPORTED", "int32 device", device, "int32 parNo", par, nullptr);
-    SubclassResponsibility();
+    missingOverride(*this, "SetOutputParam", false);
 }
 
 int32_t AAudioDev::GetOutputParam(int32_t device, int32_t par, int) {
     if (!IsOutputParamSupported(device, par))
         +XError("KIV_OUTPAR_NOT_SUPPORTED", "int32 device", device, "int32 parNo", par, nullptr);
-    SubclassResponsibility();
+    missingOverride(*this, "GetOutputParam", false);
     return 0;
 }
 
 // ---- Restart ----
 
 void AAudioDev::Restart() {
+    // Restart fills the tables IAudioDev allocates; before it there is nothing to fill.
+    if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
     XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [this] {
         StartParamBatch();
         SetDevParam(32, kDevParamDefaults[32]);
@@ -515,13 +559,15 @@ void AAudioDev::Restart() {
 
 // ---- operations every module overrides, and the base's empty hooks ----
 
-void AAudioDev::ProcessOneFrame(int32_t, int32_t, int) { SubclassResponsibility(); }
+void AAudioDev::ProcessOneFrame(int32_t, int32_t, int) { missingOverride(*this, "ProcessOneFrame", true); }
 
-void AAudioDev::SuspendOneFrame(int32_t, int32_t, int) { SubclassResponsibility(); }
+void AAudioDev::SuspendOneFrame(int32_t, int32_t, int) { missingOverride(*this, "SuspendOneFrame", true); }
 
-void AAudioDev::ChangeSpeed(int32_t) { SubclassResponsibility(); }
+void AAudioDev::ChangeSpeed(int32_t) { missingOverride(*this, "ChangeSpeed", true); }
 
-void AAudioDev::GetProjectedSpeedTransitionSample(int32_t, int64_t*) { SubclassResponsibility(); }
+void AAudioDev::GetProjectedSpeedTransitionSample(int32_t, int64_t*) {
+    missingOverride(*this, "GetProjectedSpeedTransitionSample", true);
+}
 
 void AAudioDev::SetCoincidenceTime(int64_t) {}
 

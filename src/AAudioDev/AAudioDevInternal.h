@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-class KIVPlayerClock;
+#include "CoreServices.h"
 
 // Source name under which the device core logs caught errors.
 constexpr const char* kAAudioDevSource = "..\\..\\src\\AAudioDev";
@@ -17,7 +17,6 @@ const char* KivDevParamName(int32_t par);
 
 // Wiring points to the other subsystems, each in one place.
 void KivWriteAllPerfLogs();             // writes the threads layer's performance logs
-void KivDisposeOwnClock(KIVPlayerClock* clock);
 
 // Device parameters are written by the host's thread while the interrupt path reads them; a
 // single 64-bit store or load is the whole guarantee, made explicit (and visible to the thread
@@ -28,6 +27,24 @@ inline void KivStoreParam(int64_t* p, int64_t v) { __atomic_store_n(p, v, __ATOM
 // Transport flags are read on the interrupt path and set on the host's thread.
 inline uint8_t KivLoadFlag(const uint8_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void KivStoreFlag(uint8_t* p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+// The interrupt gate for the host's side of a section shared with the interrupt path, given
+// back by Release before a call out to the module or the host, or at the end of the scope.
+class KivGateHold {
+public:
+    KivGateHold() : iState(InterruptsOff()) {}
+    ~KivGateHold() { Release(); }
+    void Release() {
+        if (iHeld) InterruptsOn(iState);
+        iHeld = false;
+    }
+    KivGateHold(const KivGateHold&) = delete;
+    KivGateHold& operator=(const KivGateHold&) = delete;
+
+private:
+    int32_t iState;
+    bool iHeld = true;
+};
 
 // Transport log line (debug bit 0x8) through the threads layer's logging printer.
 void KivLogPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -157,6 +157,7 @@ KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short t
     char name[32];
     std::snprintf(name, sizeof name, FifoTypeNameFormat(type), row);
     fifo->SetFifoName(name);
+    const StInterruptsOff gate;  // the interrupt of the stopped device reads the table
     entry->iMemory = mem;
     entry->iFifo = fifo;
     return fifo;
@@ -166,10 +167,13 @@ KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short t
 
 void AAudioDev::disposeEntry(int row, int type) {
     fifoLog_t& e = iFifoTable[row][type];
+    // Once the entry is cleared under the gate no interrupt holds the FIFO any more.
+    KivGateHold gate;
     KIVbiFiFoBase* fifo = e.iFifo;
     char* mem = e.iMemory;
     e.iFifo = nullptr;
     e.iMemory = nullptr;
+    gate.Release();
     delete fifo;
     if (mem) FreeBiFifo(mem, row, static_cast<unsigned short>(type));
 }

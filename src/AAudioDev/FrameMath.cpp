@@ -1,5 +1,8 @@
 // Frame arithmetic: video frames, audio frames and sample positions, and the quantising of
 // sample rates to the device's list.
+#include <cstdint>
+#include <cstdlib>
+
 #include "AAudioDev.h"
 #include "AAudioDevInternal.h"
 #include "CoreServices.h"
@@ -100,17 +103,23 @@ int32_t AAudioDev::QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rate
         }
     }
     if (rate <= 0) rate = static_cast<int32_t>(GetDevParam(3));
+    // Midpoints and the tolerance test in 64 bits: the lists and the tolerance parameter take
+    // any value. rate > hi - tol is tested as tol > hi - rate, which no 64-bit tolerance wraps.
     int32_t result = list[count - 1];
     for (int32_t i = 0; i + 1 < count; ++i) {
-        const int32_t lo = list[i];
-        const int32_t hi = list[i + 1];
+        const int64_t lo = list[i];
+        const int64_t hi = list[i + 1];
         if (rate < lo + (hi - lo) / 2) {
-            const int32_t tol = iDevParams ? static_cast<int32_t>(GetDevParam(2)) : 8;
-            result = rate > hi - tol ? hi : lo;
+            const int64_t tol = iDevParams ? GetDevParam(2) : 8;
+            result = tol > hi - rate ? list[i + 1] : list[i];
             break;
         }
     }
-    if (diff) *diff = result > rate ? result - rate : rate - result;
+    if (diff) {
+        // |result - rate| exceeds 32 bits only for rates of opposite signs; it saturates then.
+        const int64_t d = std::llabs(int64_t{result} - rate);
+        *diff = d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
+    }
     return result;
 }
 

@@ -1,5 +1,6 @@
 // Gain and pan automation: the default control records and the per-frame gain segments built
 // from the control FIFOs, the channel's static gains and its mute overrides.
+#include <cstdint>
 #include <cstdlib>
 
 #include "ACtrlBiFifo.h"
@@ -52,6 +53,22 @@ int32_t rampAt(int32_t beg, int32_t end, int32_t s0, int32_t s1, int32_t x) {
     if (s1 <= s0 || x <= s0) return beg;
     if (x >= s1) return end;
     return static_cast<int32_t>(beg + (static_cast<int64_t>(end) - beg) * (x - s0) / (s1 - s0));
+}
+
+// The records mark the slots past the last segment with the span's end + 1, and
+// GetUnifiedGainChanges shifts every slot by the span's frame offset: a span whose slots
+// (from min(0, nSamps) to max(0, nSamps) + 1, plus start) leave the 32-bit range is refused
+// before anything is taken from a FIFO.
+void requireRepresentableSpan(const char* methodName, int32_t start, int32_t nSamps) {
+    const int64_t below = nSamps < 0 ? nSamps : 0;
+    const int64_t above = int64_t{nSamps > 0 ? nSamps : 0} + 1;
+    if (start + below >= INT32_MIN && start + above <= INT32_MAX) return;
+    // A span of INT32_MAX samples has no end + 1 at any offset; otherwise the offset is too far out.
+    const bool span = nSamps == INT32_MAX;
+    +XError("CORE_INTEGER_OUT_OF_RANGE", "str className", "AAudioDev", "str methodName", methodName, "str valName",
+            span ? "nSamps" : "start", "int32 val", span ? nSamps : start, "int32 minVal",
+            static_cast<int32_t>(span ? INT32_MIN : INT32_MIN - below), "int32 maxVal",
+            static_cast<int32_t>(span ? INT32_MAX - 1 : INT32_MAX - above), nullptr);
 }
 
 // Segments built in walk order (the order in which the samples are played).
@@ -126,6 +143,7 @@ kivClipGain_t AAudioDev::GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, i
     const int16_t maxSegs = dev->iDevInfo.kivMaxSegsPerFrame;
     const int32_t limit = segLimit(maxSegs);
     if (chnl < 0 || chnl >= dev->iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
+    requireRepresentableSpan("GetClipGain", 0, nSamps);
 
     kivClipGain_t r;
     r.kivCount = 1;
@@ -189,6 +207,7 @@ kivAutoGain_t AAudioDev::GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, i
     const int32_t limit = segLimit(dev->iDevInfo.kivMaxSegsPerFrame);
     if (chnl < 0 || chnl >= dev->iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
     if (dir != 1 && dir != -1) +XError("AFIFO_ILL_DIRVAL");
+    requireRepresentableSpan("GetAutoGain", 0, nSamps);
 
     Walk w;
     w.start[0] = 0;
@@ -286,6 +305,7 @@ void AAudioDev::GetUnifiedGainChanges(kivUnifiedGain_t* out, int chnl, int32_t s
                                       unsigned char flag) {
     if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
     const int32_t limit = segLimit(iDevInfo.kivMaxSegsPerFrame);
+    requireRepresentableSpan("GetUnifiedGainChanges", start, nSamps);
 
     // Clip gain applies to playback only; the record side has none.
     kivClipGain_t clip = {};

@@ -1,6 +1,7 @@
 // HandleInterrupt, the once-per-frame bookkeeping of the device core, and the operations it
 // drives: moving the play FIFOs, changing direction, the interrupt type and hardware rate.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "AAudioDev.h"
@@ -33,6 +34,19 @@ int32_t wrapAdd(int32_t a, int32_t b) {
 int32_t wrapMul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+
+// The frame position (parameter 5) wraps on purpose at the ends of the 64-bit range, like the
+// 32-bit frame and sample positions: its low 32 bits keep counting as they do.
+int64_t wrapAdd64(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+// The underrun counters (parameters 19 and 20) saturate instead: a host may set them to any
+// value, and a count pinned at the limit still says "at least this many".
+int64_t satAdd64(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
 }  // namespace
 
 void AAudioDev::SetInterruptType(kivIntType_t type) { iIntType = type; }
@@ -43,15 +57,20 @@ int32_t AAudioDev::GetHWSampleRate() { return iHWSampleRate; }
 
 void AAudioDev::ChangeDirection(int dir) {
     if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL");
+    // The turn moves the play FIFOs and runs a frame, which only one thread may do at a time;
+    // the callback is told after the gate is given back.
+    KivGateHold gate;
     if (!IsStopped()) {
         const int32_t f = static_cast<int32_t>(GetDevParam(5));
-        const int32_t m = dir == -1 ? GetSampsBtwnAudioFrames(f, f + 2) : GetSampsBtwnAudioFrames(f - 1, f + 1);
+        const int32_t m = dir == -1 ? GetSampsBtwnAudioFrames(f, wrapAdd(f, 2))
+                                    : GetSampsBtwnAudioFrames(wrapAdd(f, -1), wrapAdd(f, 1));
         MovePlayFifos(wrapMul(m, dir));
-        iCurFrame += 3 * dir;
+        iCurFrame = wrapAdd(iCurFrame, 3 * dir);
         ProcessOneFrame(GetSampsInAudioFrame(iCurFrame), 0, dir);
-        iCurFrame += dir;
+        iCurFrame = wrapAdd(iCurFrame, dir);
     }
     iDirection = dir;
+    gate.Release();
     if (iChangeDirCB) {
         kivCBInfo_t info = {};
         info.kivBegTime = ticksNow();
@@ -73,7 +92,7 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
 
     const int32_t startPos = wrapAdd(static_cast<int32_t>(GetDevParam(6)), iSuspSamps);
     const int32_t n = GetSampsInAudioFrame(iCurFrame);
-    const int32_t prev = GetSampsInAudioFrame(iCurFrame - 2 * iDirection);
+    const int32_t prev = GetSampsInAudioFrame(wrapAdd(iCurFrame, -2 * iDirection));
     const int d = iDirection;
     // Before the first Arm there is no direction to ask the FIFOs in; such an interrupt runs
     // on a stopped device and only the parameter limit applies.
@@ -104,7 +123,7 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
     if (iSkipCountdown <= 0) {
         skip = iSpeedExcess >> 8;
         const int32_t k = CvtSampsToVideoFrames(wrapAdd(skip, iSkipRemainder));
-        advanced = k + 1;
+        advanced = wrapAdd(k, 1);
         SkipFrame(wrapMul(k, d));
         iSkipCountdown = static_cast<int32_t>(loadDevPar(33));
     }
@@ -115,8 +134,8 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
     if (shortOfInput || ((debug & kDebugUnderrunEvery90) && iCurFrame % 90 == 0)) {
         if (mode != 0 && mode != 1) {
             skipped = 1;
-            storeDevPar(20, loadDevPar(20) + 1);
-            storeDevPar(19, loadDevPar(19) + n);
+            storeDevPar(20, satAdd64(loadDevPar(20), 1));
+            storeDevPar(19, satAdd64(loadDevPar(19), n));
             if (iClock) {
                 const double rate = static_cast<double>(GetDevParam(3));
                 const double s = static_cast<double>(GetDevParam(4));
@@ -145,7 +164,7 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
         if (slip >= frameUs / 2) {
             skipped = 1;
             info.kivSkipped = 1;
-            storeDevPar(19, loadDevPar(19) + n);
+            storeDevPar(19, satAdd64(loadDevPar(19), n));
             iTimeSlipUs = wrapAdd(iTimeSlipUs, frameUs);
         }
     }
@@ -180,8 +199,8 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
         }
     }
 
-    storeDevPar(5, loadDevPar(5) + static_cast<int64_t>(advanced) * d);
-    iCurFrame += d;
+    storeDevPar(5, wrapAdd64(loadDevPar(5), static_cast<int64_t>(advanced) * d));
+    iCurFrame = wrapAdd(iCurFrame, d);
     for (int b = 0; b < iDevInfo.kivNBusses; ++b) iBusRecStopped[b] = 0;
 
     if (n > 0) {

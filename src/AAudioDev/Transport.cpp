@@ -3,11 +3,22 @@
 #include "AAudioDev.h"
 #include "AAudioDevInternal.h"
 #include "CoreServices.h"
+#include "KIVPlayerClock.h"
 
 #include <cstring>
 
 namespace {
 constexpr int64_t kDebugTransport = 0x8;
+
+// The frame arithmetic divides by the samples-per-frame fraction (parameters 7 and 8) unless
+// the module installed its own conversions; a fraction still at 0/0 means Restart never ran.
+void checkFrameFraction(int32_t num, int32_t den, const char* devName) {
+    if (num > 0 && den > 0) return;
+    const char* name = devName ? devName : "";
+    if (num == 0 && den == 0) +XError("KIV_DEV_NOT_RESTARTED", "str missing", "Restart", "str name", name, nullptr);
+    +XError("KIV_BAD_FRAME_FRACTION", "str missing", num > 0 ? "KIV_DEVPAR_SPFDEN > 0" : "KIV_DEVPAR_SPFNUM > 0",
+            "int32 spfNum", num, "int32 spfDen", den, "str name", name, nullptr);
+}
 }
 
 bool AAudioDev::IsArmed() { return KivLoadFlag(&iArmed) != 0; }
@@ -25,6 +36,9 @@ void AAudioDev::Prepare() {
 }
 
 void AAudioDev::Arm(int dir) {
+    // Arming works on the tables IAudioDev allocates and Restart fills; say which step is
+    // missing instead of failing deep in the frame arithmetic.
+    if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
     if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
     if (!IsStopped()) {
         Stop();
@@ -33,7 +47,13 @@ void AAudioDev::Arm(int dir) {
     // A direction other than +-1 would make every position step wrong; refuse it before
     // anything changes.
     if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL", "int32 dir", dir, nullptr);
+    if (!iFramesToSampsCB || !iSampsToFramesCB)
+        checkFrameFraction(static_cast<int32_t>(loadDevPar(7)), static_cast<int32_t>(loadDevPar(8)),
+                           iDevInfo.kivDevName);
 
+    // The interrupt runs on the stopped device too, and one that stopped the device may still be
+    // finishing its frame: it sees the state of the last run or of this one, never a mix.
+    KivGateHold gate;
     iCurFrame = dir == -1 ? -1 : 0;
     iInInterrupt = 0;
     iSuspSamps = 0;
@@ -64,6 +84,7 @@ void AAudioDev::Arm(int dir) {
         if (20 < iNChnlParams && row[20] != 0) seen |= 2;
         iChnlMuteSeen[c] = seen;
     }
+    gate.Release();
 
     XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [&] { PreloadDuringArm(dir, 0, 0x7FFFFFFF); });
     if (!held.IsEmpty()) {
@@ -76,12 +97,15 @@ void AAudioDev::Arm(int dir) {
 void AAudioDev::PreloadDuringArm(int dir, int32_t, int32_t) {
     for (int i = 0; i < 2; ++i) {
         ProcessOneFrame(GetSampsInAudioFrame(iCurFrame), 0, dir);
+        const StInterruptsOff gate;  // the stopped device's interrupt reads the frame number
         iCurFrame += iDirection;
     }
 }
 
 void AAudioDev::Play() {
     if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
+    // The armed device runs frames already; the check and the switch are one step for them.
+    const StInterruptsOff gate;
     if (!IsArmed()) +XError("KIV_PLAY_NOT_ARMED");
     iTimeSlipUs = 0;
     if (iClock) KivClockInitTimeSlip(iClock);
@@ -92,6 +116,9 @@ void AAudioDev::Play() {
 
 void AAudioDev::Stop() {
     if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s stopped\n", iDevInfo.kivDevName);
+    // Waits for a frame in progress; every later interrupt sees the device stopped. From the
+    // interrupt path the gate is held already and nests.
+    const StInterruptsOff gate;
     SetInterruptType(kivIntNone);
     KivStoreFlag(&iPrepared, 0);
     KivStoreFlag(&iArmed, 0);
@@ -103,8 +130,10 @@ void AAudioDev::Stop() {
 }
 
 // ---- callbacks ----
+// The interrupt path reads a callback and its user value together: the setters take the gate.
 
 kivIntCallback_t AAudioDev::SetChangeDirCallback(kivIntCallback_t fn, void* user) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iChangeDirCB;
     iChangeDirCB = fn;
     iChangeDirUser = user;
@@ -112,6 +141,7 @@ kivIntCallback_t AAudioDev::SetChangeDirCallback(kivIntCallback_t fn, void* user
 }
 
 kivIntCallback_t AAudioDev::SetMonIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iMonIntCB;
     if (prevUser) *prevUser = iMonIntUser;
     iMonIntCB = fn;
@@ -120,6 +150,7 @@ kivIntCallback_t AAudioDev::SetMonIntCallback(kivIntCallback_t fn, void* user, v
 }
 
 kivIntCallback_t AAudioDev::SetBegIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iBegIntCB;
     if (prevUser) *prevUser = iBegIntUser;
     iBegIntCB = fn;
@@ -128,6 +159,7 @@ kivIntCallback_t AAudioDev::SetBegIntCallback(kivIntCallback_t fn, void* user, v
 }
 
 kivIntCallback_t AAudioDev::SetEndIntCallback(kivIntCallback_t fn, void* user, void** prevUser) {
+    const StInterruptsOff gate;
     const kivIntCallback_t prev = iEndIntCB;
     if (prevUser) *prevUser = iEndIntUser;
     iEndIntCB = fn;
@@ -136,6 +168,7 @@ kivIntCallback_t AAudioDev::SetEndIntCallback(kivIntCallback_t fn, void* user, v
 }
 
 kivSRFaultCallback_t AAudioDev::SetSRFaultCallback(kivSRFaultCallback_t fn, void* user) {
+    const StInterruptsOff gate;
     const kivSRFaultCallback_t prev = iSRFaultCB;
     iSRFaultCB = fn;
     iSRFaultUser = user;
@@ -180,6 +213,13 @@ void AAudioDev::CheckException() {
 
 // ---- clocks ----
 
-void AAudioDev::SetClock(APlayerClock* clock) { iClock = clock; }
+void AAudioDev::SetClock(APlayerClock* clock) {
+    const StInterruptsOff gate;  // the interrupt reports time slip to the clock it finds
+    iClock = clock;
+}
 
-APlayerClock* AAudioDev::GetClock() { return reinterpret_cast<APlayerClock*>(iOwnClock); }
+// The own clock is the process's registered player clock, of which each device holds one count.
+APlayerClock* AAudioDev::GetClock() {
+    iOwnClock = KIVPlayerClock::HoldForDevice(this);
+    return iOwnClock;
+}

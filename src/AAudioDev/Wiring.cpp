@@ -9,9 +9,6 @@
 
 void KivWriteAllPerfLogs() { Threads::Logging::WriteAllPerfLogs(); }
 
-// The own player clock is not created by this library version, so there is none to dispose.
-void KivDisposeOwnClock(KIVPlayerClock*) {}
-
 void KivLogPrintf(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);

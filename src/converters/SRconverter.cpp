@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "XError.h"
 
@@ -29,7 +30,8 @@ SRconverter::SRconverter(int32_t srcRate, int32_t destRate, bool srcEndianSwap)
       iTotalSamplesInDestRate(0),
       iIsPreflighted(false),
       iSamplesInTotal(0),
-      iSamplesOutTotal(0) {}
+      iSamplesOutTotal(0),
+      iFinalBufferTaken(false) {}
 
 SRconverter::~SRconverter() { SRconverter::Reset(); }
 
@@ -45,6 +47,7 @@ void SRconverter::Reset() {
     iSamplesInTotal = 0;
     iSamplesOutTotal = 0;
     iIsPreflighted = false;
+    iFinalBufferTaken = false;
 }
 
 int32_t SRconverter::GetMinSafeInputAmountInSamples() const { return 4; }
@@ -68,6 +71,8 @@ int32_t SRconverter::CalcMaxOutputSamplesBasedOnNumOfInputSamples(int32_t) const
     }
     return iMaxOutputBufInSamples;
 }
+
+int64_t SRconverter::GetExtraOutputRoom(int32_t) const { return 0; }
 
 void SRconverter::CheckRatesForPreflight() const { RequirePositiveRates(kClassName, "Preflight"); }
 
@@ -94,6 +99,19 @@ void SRconverter::CheckProcessCall(const char* className, int32_t nIn, const voi
         KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", "Process",
                  "str valName", "nIn", "int32 val", nIn, "int32 minVal", int32_t(0), "int32 maxVal",
                  iMaxInputBufInSamples, nullptr);
+    }
+    if (iFinalBufferTaken && nIn > 0) {
+        // The stream has ended: more input would be placed after outputs already delivered
+        // past its end.
+        KivRaise("CORE_UNABLE_TO_DO", "str className", className, "str methodName", "Process",
+                 "str preventedAction", "take input after the final buffer until Reset", "ptr unableValue",
+                 static_cast<const void*>(this), nullptr);
+    }
+    const int64_t room = MaxStreamLength() - iSamplesInTotal;
+    if (nIn > room) {
+        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", "Process",
+                 "str valName", "nIn", "int32 val", nIn, "int32 minVal", int32_t(0), "int32 maxVal",
+                 static_cast<int32_t>(room < 0 ? 0 : room), nullptr);
     }
     if (in == nullptr && nIn > 0) {
         KivRaise("CORE_PTR_IS_NULL", "str className", className, "str methodName", "Process", "str pointerName",
@@ -130,6 +148,22 @@ int32_t SRconverter::Preflight(int32_t maxIn, int64_t total) {
 
     const int64_t src = iSrcRate;
     const int64_t dest = iDestRate;
+    if (total > MaxStreamLength()) {
+        // dest * total and the positions of the stream's samples would not fit 64 bits.
+        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "Preflight",
+                 "str valName", "totalSamplesIn", "str val", std::to_string(total).c_str(), "str maxVal",
+                 std::to_string(MaxStreamLength()).c_str(), nullptr);
+    }
+    // ceil(maxIn * dest / src) and ceil(dest / src), formed in 64 bits.
+    int64_t maxOutForMaxIn = maxIn;
+    int64_t extraOut = 0;
+    if (src != dest) {
+        maxOutForMaxIn = (dest * maxIn + src - 1) / src;
+        extraOut = (src + dest - 1) / src;  // at most dest: always fits 32 bits
+    }
+    const int64_t extraRoom = GetExtraOutputRoom(static_cast<int32_t>(extraOut));
+    if (maxOutForMaxIn + extraRoom > std::numeric_limits<int32_t>::max()) RefuseMaxInput(maxIn, extraRoom);
+
     if (total < 0) {
         iTotalSamplesInSrcRate = -1;
         iTotalSamplesInDestRate = -1;
@@ -137,18 +171,9 @@ int32_t SRconverter::Preflight(int32_t maxIn, int64_t total) {
         iTotalSamplesInSrcRate = total;
         iTotalSamplesInDestRate = src == dest ? total : (dest * total + src - 1) / src;
     }
-
-    int32_t maxOutForMaxIn = maxIn;
-    int32_t extraOut = 0;
-    if (src != dest) {
-        // Cut to 32 bits on purpose: an oversized product lands below 1 and is refused below.
-        maxOutForMaxIn = static_cast<int32_t>((dest * maxIn + src - 1) / src);
-        extraOut = static_cast<int32_t>((src + dest - 1) / src);
-    }
-
     iMaxInputBufInSamples = maxIn;
     try {
-        PreflightInternals(maxOutForMaxIn, extraOut);
+        PreflightInternals(static_cast<int32_t>(maxOutForMaxIn), static_cast<int32_t>(extraOut));
     } catch (...) {
         // No half-set limits survive a refused sizing.
         SRconverter::Reset();
@@ -195,6 +220,28 @@ void SRconverter::SetMaxOutputBufInSamples(int32_t n) {
     iMaxOutputBufInSamples = n;
 }
 
+void SRconverter::SetMaxOutputBufForInput(int64_t maxOutForMaxIn, int64_t extra) {
+    if (maxOutForMaxIn + extra > std::numeric_limits<int32_t>::max()) RefuseMaxInput(iMaxInputBufInSamples, extra);
+    SetMaxOutputBufInSamples(static_cast<int32_t>(maxOutForMaxIn + extra));
+}
+
+void SRconverter::RefuseMaxInput(int32_t maxIn, int64_t extra) const {
+    // The largest m with ceil(m * dest / src) + extra <= INT32_MAX is
+    // floor((INT32_MAX - extra) * src / dest); 0 when even one sample is too many.
+    const int64_t room = std::numeric_limits<int32_t>::max() - extra;
+    int64_t largest = 0;
+    if (room > 0) largest = iSrcRate == iDestRate ? room : room * iSrcRate / iDestRate;
+    if (largest > std::numeric_limits<int32_t>::max()) largest = std::numeric_limits<int32_t>::max();
+    KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "Preflight", "str valName",
+             "maxInputBufferSize", "int32 val", maxIn, "int32 minVal", int32_t(1), "int32 maxVal",
+             static_cast<int32_t>(largest), nullptr);
+}
+
+int64_t SRconverter::MaxStreamLength() const {
+    const int64_t faster = iSrcRate > iDestRate ? iSrcRate : iDestRate;
+    return std::numeric_limits<int64_t>::max() / faster - 2;
+}
+
 void SRconverter::LastBufferAcquired(int32_t nIn) {
     if (iTotalSamplesInSrcRate > 0) return;
     iTotalSamplesInSrcRate = iSamplesInTotal + nIn;
@@ -216,4 +263,10 @@ void SRconverter::AddToSamplesOutTotal(int32_t n) {
                  "AddToSamplesOutTotal", "int32 idNum", n, nullptr);
     }
     iSamplesOutTotal += n;
+}
+
+void SRconverter::FinishProcess(int32_t nIn, int32_t nOut, bool isLastBuffer) {
+    AddToSamplesInTotal(nIn);
+    AddToSamplesOutTotal(nOut);
+    if (isLastBuffer) iFinalBufferTaken = true;
 }

@@ -8,21 +8,21 @@
 
 namespace {
 
-// The sum of two positive limits in 32 bits; an overflow wraps below 1 and is refused by
-// SetMaxOutputBufInSamples.
-int32_t addLimits(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+// A count formed in 64 bits, saturated to 32: past the limits Preflight accepted the
+// calculations report the largest count rather than a wrapped one.
+int32_t saturate32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
 
 // (src * out - (src + 1)) / dest, the input that surely fits an output buffer below the limit.
 int32_t inputForOutput(int64_t src, int64_t dest, int32_t out) {
-    return static_cast<int32_t>((src * out - (src + 1)) / dest);
+    return saturate32((src * out - (src + 1)) / dest);
 }
 
-// ceil(in * dest / src) in 64 bits, cut to 32.
-int32_t outputForInput(int64_t src, int64_t dest, int32_t in) {
-    return static_cast<int32_t>((dest * in + src - 1) / src);
-}
+// ceil(in * dest / src) in 64 bits.
+int64_t outputForInput(int64_t src, int64_t dest, int32_t in) { return (dest * in + src - 1) / src; }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ SameOrSilenceSRconverter<T>::SameOrSilenceSRconverter(int32_t srcRate, int32_t d
 
 template <class T>
 void SameOrSilenceSRconverter<T>::PreflightInternals(int32_t maxOutForMaxIn, int32_t) {
-    this->SetMaxOutputBufInSamples(maxOutForMaxIn);
+    this->SetMaxOutputBufForInput(maxOutForMaxIn, 0);
 }
 
 template <class T>
@@ -48,7 +48,7 @@ int32_t SameOrSilenceSRconverter<T>::CalcMaxInputSamplesAllowedBasedOnOutputBuff
 template <class T>
 int32_t SameOrSilenceSRconverter<T>::CalcMaxOutputSamplesBasedOnNumOfInputSamples(int32_t in) const {
     this->RequirePositiveRates("SameOrSilenceSRconverter", "CalcMaxOutputSamplesBasedOnNumOfInputSamples");
-    return outputForInput(this->iSrcRate, this->iDestRate, in);
+    return saturate32(outputForInput(this->iSrcRate, this->iDestRate, in));
 }
 
 template <class T>
@@ -60,24 +60,28 @@ int32_t SameOrSilenceSRconverter<T>::Process(const T* in, int32_t nIn, T* out, v
     const int64_t dest = this->iDestRate;
     const int64_t due = src == dest ? this->iSamplesInTotal + nIn
                                     : (dest * (this->iSamplesInTotal + nIn) + src - 1) / src;
-    int32_t count = static_cast<int32_t>(due - this->iSamplesOutTotal);
+    // Never negative: a final buffer may already have written past what the input owes. Never
+    // above the limit: the output lags what the input owes by at most one buffer's worth
+    // (ceil(maxIn * dest / src)), and after a final buffer no input is taken.
+    int64_t count = due - this->iSamplesOutTotal;
+    if (count < 0) count = 0;
     if (isLastBuffer) {
         // A stream whose length was not given learns it from its final buffer.
         this->LastBufferAcquired(nIn);
-        count = static_cast<int32_t>(this->iTotalSamplesInDestRate - this->iSamplesOutTotal);
+        count = this->iTotalSamplesInDestRate - this->iSamplesOutTotal;
         // A length given at Preflight below what was fed leaves nothing more to write.
         if (count < 0) count = 0;
         if (count > this->iMaxOutputBufInSamples) {
             KivRaise("CORE_GENERIC_BAD_THING", "str className", "SameOrSilenceSRconverter", "str methodName", "Process",
                      "str badThing",
                      "finalAmountOfSamplesLeftToOutput > XX::GetMaxOutputBufInSamples() :: algorithm bad math",
-                     "int32 badThingValueOne", count, "int32 badThingValueTwo", this->iMaxOutputBufInSamples, nullptr);
+                     "int32 badThingValueOne", saturate32(count), "int32 badThingValueTwo",
+                     this->iMaxOutputBufInSamples, nullptr);
         }
     }
     std::memset(static_cast<void*>(out), 0, static_cast<size_t>(count) * sizeof(T));
-    this->AddToSamplesInTotal(nIn);
-    this->AddToSamplesOutTotal(count);
-    return count;
+    this->FinishProcess(nIn, static_cast<int32_t>(count), isLastBuffer);
+    return static_cast<int32_t>(count);
 }
 
 // ---------------------------------------------------------------- NearestNeighbor
@@ -95,7 +99,7 @@ void NearestNeighborSRconverter<T>::Reset() {
 template <class T>
 void NearestNeighborSRconverter<T>::PreflightInternals(int32_t maxOutForMaxIn, int32_t extraOut) {
     iExtraOut = extraOut;
-    this->SetMaxOutputBufInSamples(addLimits(maxOutForMaxIn, extraOut));
+    this->SetMaxOutputBufForInput(maxOutForMaxIn, GetExtraOutputRoom(extraOut));
     iIntDecimation = this->iDestRate < this->iSrcRate && this->iSrcRate % this->iDestRate == 0;
 }
 
@@ -110,11 +114,11 @@ int32_t NearestNeighborSRconverter<T>::CalcMaxInputSamplesAllowedBasedOnOutputBu
 template <class T>
 int32_t NearestNeighborSRconverter<T>::CalcMaxOutputSamplesBasedOnNumOfInputSamples(int32_t in) const {
     this->RequirePositiveRates("NearestNeighborSRconverter", "CalcMaxOutputSamplesBasedOnNumOfInputSamples");
-    return outputForInput(this->iSrcRate, this->iDestRate, in);
+    return saturate32(outputForInput(this->iSrcRate, this->iDestRate, in));
 }
 
 template <class T>
-int32_t NearestNeighborSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*, bool) {
+int32_t NearestNeighborSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*, bool isLastBuffer) {
     this->CheckProcessCall("NearestNeighborSRconverter", nIn, in, out);
     typedef kivsrc::SampleIO<T> IO;
     const bool swap = this->iSrcEndianSwap;
@@ -148,8 +152,8 @@ int32_t NearestNeighborSRconverter<T>::Process(const T* in, int32_t nIn, T* out,
         // the conversion ratio with the buffer size.
         iPhase = pos - nIn;
     }
-    this->AddToSamplesInTotal(nIn);
-    this->AddToSamplesOutTotal(count);
+    // The flag does not change the output; it only ends the stream.
+    this->FinishProcess(nIn, count, isLastBuffer);
     return count;
 }
 
@@ -168,7 +172,7 @@ void LinearSRconverter<T>::Reset() {
 template <class T>
 void LinearSRconverter<T>::PreflightInternals(int32_t maxOutForMaxIn, int32_t extraOut) {
     iExtraOut = extraOut;
-    this->SetMaxOutputBufInSamples(addLimits(maxOutForMaxIn, extraOut));
+    this->SetMaxOutputBufForInput(maxOutForMaxIn, GetExtraOutputRoom(extraOut));
 }
 
 template <class T>
@@ -182,7 +186,7 @@ int32_t LinearSRconverter<T>::CalcMaxInputSamplesAllowedBasedOnOutputBufferSize(
 template <class T>
 int32_t LinearSRconverter<T>::CalcMaxOutputSamplesBasedOnNumOfInputSamples(int32_t in) const {
     this->RequirePositiveRates("LinearSRconverter", "CalcMaxOutputSamplesBasedOnNumOfInputSamples");
-    return addLimits(outputForInput(this->iSrcRate, this->iDestRate, in), iExtraOut);
+    return saturate32(outputForInput(this->iSrcRate, this->iDestRate, in) + iExtraOut);
 }
 
 template <class T>
@@ -205,8 +209,15 @@ int32_t LinearSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*, b
         if (isLastBuffer && outTotal + k >= knownOut) break;
         // Output position in units of 1/dest input samples.
         const int64_t x = (outTotal + k) * src;
-        const int64_t i0 = static_cast<int64_t>(static_cast<double>(x) * inv);
-        const int64_t frac = x - dest * i0;
+        int64_t i0 = static_cast<int64_t>(static_cast<double>(x) * inv);
+        int64_t frac = x - dest * i0;
+        // The quotient through the double is exact or one short (frac == dest, which gives the
+        // same value) but far into a stream, where the double rounds it either way: a remainder
+        // outside 0 ... dest is redone exactly.
+        if (frac < 0 || frac > dest) {
+            i0 = x / dest;
+            frac = x - dest * i0;
+        }
         const int64_t i1 = frac == 0 ? i0 : i0 + 1;
 
         int32_t s0;
@@ -232,14 +243,15 @@ int32_t LinearSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*, b
             s1 = 0;
         }
 
-        // The difference wraps in 32 bits; product and rounding in 64; the store keeps T's width.
-        const int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(s1) - static_cast<uint32_t>(s0));
-        const int64_t step = (static_cast<int64_t>(diff) * frac + dest / 2) / dest;
+        // Difference, product and rounding in 64 bits, so that the value lies between its
+        // neighbours even for 32-bit samples of opposite sign (a 32-bit difference would wrap).
+        // |diff| < 2^32 and 0 <= frac <= dest < 2^31: the product fits. The store keeps T's width.
+        const int64_t diff = static_cast<int64_t>(s1) - static_cast<int64_t>(s0);
+        const int64_t step = (diff * frac + dest / 2) / dest;
         IO::Store(out + k, static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(s0) + step)));
         ++k;
     }
-    this->AddToSamplesInTotal(nIn);
-    this->AddToSamplesOutTotal(k);
+    this->FinishProcess(nIn, k, isLastBuffer);
     return k;
 }
 

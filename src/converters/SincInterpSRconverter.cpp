@@ -9,6 +9,7 @@
 #include "CoreServices.h"
 #include "SampleIO.h"
 #include "SincKernels.h"
+#include "SincPosition.h"
 #include "XError.h"
 
 namespace {
@@ -154,7 +155,6 @@ struct SincRun {
     int64_t half;
     int64_t src;
     int64_t dest;
-    double inv;            // 1.0 / dest
     int64_t end;           // absolute index one past the buffer
     int64_t outTotal;
     int64_t knownOut;
@@ -173,6 +173,7 @@ int32_t runOutputs(const SincRun& r, T* out) {
     double unrolled[8][kMaxTaps];
     int32_t k = 0;
     bool done = false;
+    kivsrc::SincPosition at(r.src, r.dest, r.phases, r.outTotal);
     while (!done && k < r.limit) {
         int32_t starts[8];
         int32_t taps[8];
@@ -186,26 +187,27 @@ int32_t runOutputs(const SincRun& r, T* out) {
                 done = true;
                 break;
             }
-            const int64_t x = n * r.src;  // output position in units of 1/dest input samples
-            const int64_t i0 = static_cast<int64_t>(static_cast<double>(x) * r.inv);
+            const int64_t i0 = at.Input();
             if (!kLast && i0 + r.half >= r.end) {  // its last tap is not here yet
                 done = true;
                 break;
             }
-            // Ring position of input i0 - half; a division only when the window lies a full
-            // turn or more ahead (outputs drained past the end of a final buffer).
+            // Ring position of input i0 - half, within one turn either way but for outputs
+            // drained past the end of a final buffer, which may lie further ahead. No window lies
+            // further behind (no input is taken after a final buffer); the division there only
+            // keeps every read inside the ring.
             int64_t rel = i0 + r.relBase;
             if (rel < 0) {
                 rel += r.ringLen;
+                if (rel < 0) rel = (rel % r.ringLen + r.ringLen) % r.ringLen;
             } else if (rel >= r.ringLen) {
                 rel -= r.ringLen;
                 if (rel >= r.ringLen) rel %= r.ringLen;
             }
-            int64_t p = static_cast<int64_t>(static_cast<double>((x - r.dest * i0) * r.phases) * r.inv);
-            if (p < 0) p = 0;
-            if (p > r.phases) p = r.phases;
+            const int64_t p = at.Phase();
+            at.Next();
             starts[nb] = static_cast<int32_t>(rel);
-            coefs[nb] = r.taps0 + (p == r.phases ? 0 : p * r.q + 1);  // PhaseOffset, in 64 bits
+            coefs[nb] = r.taps0 + (p * r.q + 1);  // PhaseOffset of p < L, in 64 bits
             if (kLast) {
                 int64_t t = r.end - (i0 - r.half);
                 if (t > r.q) t = r.q;
@@ -396,13 +398,18 @@ uint64_t SincInterpSRconverter<T>::GetAllocUsageInBytes() const {
 }
 
 template <class T>
-void SincInterpSRconverter<T>::prepareRing(int64_t n) {
+void SincInterpSRconverter<T>::requireRingFits(int64_t n) const {
     if (n > std::numeric_limits<int32_t>::max()) {
         KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", "SincInterpSRconverter", "str methodName",
                  "PreflightInternals", "str valName", "maxInputBufferSize", "int32 val",
                  static_cast<int32_t>(n - iTable.GetQuality() + 1), "int32 minVal", int32_t(1), "int32 maxVal",
                  std::numeric_limits<int32_t>::max() - iTable.GetQuality() + 1, nullptr);
     }
+}
+
+template <class T>
+void SincInterpSRconverter<T>::prepareRing(int64_t n) {
+    requireRingFits(n);
     if (n > iHistoryLen) {
         QxDisposePtr(iHistory);
         iHistory = nullptr;
@@ -425,21 +432,22 @@ void SincInterpSRconverter<T>::CheckRatesForPreflight() const {
 }
 
 template <class T>
-void SincInterpSRconverter<T>::PreflightInternals(int32_t maxOutForMaxIn, int32_t extraOut) {
+int64_t SincInterpSRconverter<T>::GetExtraOutputRoom(int32_t extraOut) const {
     const int32_t q = iTable.GetQuality();
-    const int64_t half = q / 2;
-    const int64_t src = this->iSrcRate;
-    const int64_t dest = this->iDestRate;
-    int64_t limit = static_cast<int64_t>(maxOutForMaxIn) + (extraOut * q) / 2;
-    // The final buffer of a stream also delivers the outputs held back for want of their last
-    // taps: at most ceil((maxIn + half) * dest / src), and one more for the rounding of an
-    // output's position. Without this the final buffer at equal rates would overrun the limit.
-    const int64_t finalOut = (dest * (this->iMaxInputBufInSamples + half) + src - 1) / src + 1;
-    if (limit < finalOut) limit = finalOut;
-    if (maxOutForMaxIn < 1) limit = maxOutForMaxIn;
-    if (limit > std::numeric_limits<int32_t>::max()) limit = std::numeric_limits<int32_t>::min();
-    this->SetMaxOutputBufInSamples(static_cast<int32_t>(limit));
-    prepareRing(static_cast<int64_t>(this->iMaxInputBufInSamples) + q - 1);
+    // Unequal rates: a final buffer delivers at most ceil((maxIn + Q / 2) * dest / src)
+    // outputs, which extraOut * Q / 2 on top of ceil(maxIn * dest / src) covers. Equal rates
+    // have no extra room, but the final buffer of a stream also delivers the Q / 2 outputs held
+    // back for want of their last taps; plus one to spare.
+    if (this->iSrcRate != this->iDestRate) return (static_cast<int64_t>(extraOut) * q) / 2;
+    return q / 2 + 1;
+}
+
+template <class T>
+void SincInterpSRconverter<T>::PreflightInternals(int32_t maxOutForMaxIn, int32_t extraOut) {
+    const int64_t ringLen = static_cast<int64_t>(this->iMaxInputBufInSamples) + iTable.GetQuality() - 1;
+    requireRingFits(ringLen);
+    this->SetMaxOutputBufForInput(maxOutForMaxIn, GetExtraOutputRoom(extraOut));
+    prepareRing(ringLen);
     iTable.AcquireSincInterpolationTable(this->iSrcRate, this->iDestRate);
 }
 
@@ -465,7 +473,6 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
     const int64_t src = this->iSrcRate;
     const int64_t dest = this->iDestRate;
     const int32_t phases = iTable.GetPhases();
-    const double inv = 1.0 / static_cast<double>(dest);
     const int64_t outTotal = this->iSamplesOutTotal;
     const int64_t knownOut = this->iTotalSamplesInDestRate;
     const int32_t limit = this->iMaxOutputBufInSamples;
@@ -490,7 +497,6 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
     run.half = half;
     run.src = src;
     run.dest = dest;
-    run.inv = inv;
     run.end = end;
     run.outTotal = outTotal;
     run.knownOut = knownOut;
@@ -499,8 +505,7 @@ int32_t SincInterpSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void
     const int32_t k = isLastBuffer ? runOutputs<T, true>(run, out) : runOutputs<T, false>(run, out);
 
     iWriteIndex = static_cast<int32_t>((static_cast<int64_t>(w) + nIn) % ringLen);
-    this->AddToSamplesInTotal(nIn);
-    this->AddToSamplesOutTotal(k);
+    this->FinishProcess(nIn, k, isLastBuffer);
     return k;
 }
 

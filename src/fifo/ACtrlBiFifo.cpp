@@ -35,6 +35,7 @@ bool ACtrlBiFifo::stepForward(FifoCounts& c) const {
         c.fwdFill -= kRecBytes;
         c.revFill += kRecBytes;
         c.elemPhase = 0;
+        c.takeHeld = 0;  // a step moves the take position, which ends any held request
         if (c.fwdFill <= 0) return false;
     }
     return true;
@@ -47,6 +48,7 @@ bool ACtrlBiFifo::stepReverse(FifoCounts& c) const {
     c.fwdFill += kRecBytes;
     c.revFill -= kRecBytes;
     c.elemPhase = durAt(c.takePos);
+    c.takeHeld = 0;
     return true;
 }
 
@@ -55,8 +57,12 @@ bool ACtrlBiFifo::normalise(FifoCounts& c, int dir) const {
     return stepReverse(c);
 }
 
+// A negative length has no samples to take, and stepping back onto it would start the phase
+// below zero.
 void ACtrlBiFifo::GiveValue(ctrlValue_t v, int dir) {
     if (v.numSamps == 0) return;
+    if (v.numSamps < 0)
+        KivRaise("CTRL_FIFO_NEGATIVE_LENGTH", "str CtrlBiFifo", iName, "int32 numSamps", v.numSamps, nullptr);
     void* p = ReqGivePtrVoid(1, dir);
     *static_cast<ctrlValue_t*>(p) = v;
     AckGivePtrVoid(p, 1, dir);

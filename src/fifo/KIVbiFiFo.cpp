@@ -18,19 +18,20 @@ inline int32_t revRoom(int32_t p, int32_t takePos, int32_t L) {
     if (p == 0) return L - takePos;
     return p;
 }
-// An acknowledgement is not tested; its byte count wraps in 32 bits like the rest.
-inline int32_t wrappedBytes(int32_t n, int32_t e) {
-    return static_cast<int32_t>(static_cast<uint32_t>(n) * static_cast<uint32_t>(e));
-}
-inline int32_t max0(int32_t v) { return v > 0 ? v : 0; }
-inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // FifoCountsCell
 
 FifoCountsCell::FifoCountsCell() {
-    iRefs[0].Set(1);  // slot 0 holds the all-zero record and is current
+    // Word 0: slot 0, version 0, holding the all-zero record.
+    for (PairLine& line : iLines) {
+        line.current.Set(0);
+        for (int k = 0; k < 2; ++k) {
+            line.claim[k].store(0, std::memory_order_relaxed);
+            for (auto& f : line.field[k]) f.store(0, std::memory_order_relaxed);
+        }
+    }
 }
 
 namespace {
@@ -48,95 +49,93 @@ inline void prefetchForWrite(const void* p) {
     else
         __builtin_prefetch(p, 1, 3);
 }
-
-// Raises a live count r to r + 1; false when the slot is not live or the count moved meanwhile.
-// The first try assumes the usual count of 1 (current, nobody else pinning), which saves a read
-// that would fetch the cache line once to read it and again to write it.
-inline bool pinSlot(Sys_AtomicIntPtr& refs) {
-    if (refs.CompareAndExchange(1, 2)) return true;
-    const int64_t r = refs.Get();
-    return r > 0 && refs.CompareAndExchange(r, r + 1);
-}
 }  // namespace
 
-// Both ask for the cell's three lines before touching any: after the other party's last update
-// each is on its core, and fetched one after another (the index, then the pin, then the record)
-// every one would cost a round trip of its own. A snapshot only reads the records; an update
-// writes them too.
+int64_t FifoCountsCell::SlotRefs(int slot) const {
+    if (iLines[slot / 2].claim[slot % 2].load(std::memory_order_acquire) != 0) return -1;
+    return CurrentIndex() == slot ? 1 : 0;
+}
+
+// Why a copy taken between two equal reads of the word is the record of that word: a writer
+// fills slot j only after it has claimed j and then seen the word name another slot, that is,
+// a word later than any that named j before. Its stores are releases, so if one of our (acquire)
+// loads of the fields reads one of them, that sight of the later word happens before our second
+// read of the word, which then cannot return the older word (read-read coherence). Versions never
+// repeat (61 bits), so an equal word is the same publication. The first read is an acquire too:
+// it pairs with the publishing exchange, so the record and everything the publisher wrote before
+// it (the elements in the buffer) are visible. On x86-64 all of these are plain moves.
+// Inline: the calls below then stay inside this unit instead of going through the library's
+// symbol table.
+inline int64_t FifoCountsCell::readCurrent(FifoCounts& copy) const {
+    // Field by field into the caller's record: gathered in a local array and copied as a whole,
+    // the wide reload of narrow stores would stall store forwarding on every look.
+    const Sys_AtomicIntPtr& current = iLines[0].current;
+    for (;;) {
+        const int64_t w = current.GetAcquire();
+        const std::atomic<int32_t>* f = fields(w & kIndexMask);
+        copy.takePos = f[0].load(std::memory_order_acquire);
+        copy.revFill = f[1].load(std::memory_order_acquire);
+        copy.fwdFill = f[2].load(std::memory_order_acquire);
+        copy.elemPhase = f[3].load(std::memory_order_acquire);
+        copy.outstanding = f[4].load(std::memory_order_acquire);
+        copy.takeHeld = f[5].load(std::memory_order_acquire);
+        if (current.GetAcquire() == w) return w;
+    }
+}
+
 FifoCounts FifoCountsCell::Snapshot() {
-    prefetchForWrite(&iRefs[0]);
-    __builtin_prefetch(&iRecordLines[0], 0, 3);
-    __builtin_prefetch(&iRecordLines[1], 0, 3);
     FifoCounts copy;
-    Unpin(pinCurrent(copy));
+    readCurrent(copy);
     return copy;
 }
 
+// An update goes on to claim and fill a slot of the word's line and to exchange the word: the
+// line is fetched ready to be written, so the read does not fetch it once to read and again to
+// write.
 int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
-    prefetchForWrite(&iRefs[0]);
-    prefetchForWrite(&iRecordLines[0]);
-    prefetchForWrite(&iRecordLines[1]);
-    return pinCurrent(copy);
-}
-
-// A slot read from a stale index may meanwhile hold a record that a failing commit filled and
-// never made current; the pin counts only while the slot is still the current one.
-int64_t FifoCountsCell::pinCurrent(FifoCounts& copy) {
-    for (;;) {
-        const int64_t i = iCurrent.GetAcquire();
-        if (!pinSlot(iRefs[i])) continue;
-        if (iCurrent.GetAcquire() != i) {
-            Unpin(i);
-            continue;
-        }
-        copy = record(i);
-        return i;
-    }
+    prefetchForWrite(&iLines[0]);
+    return readCurrent(copy);
 }
 
 bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
-    const int64_t i = iCurrent.GetAcquire();
-    if (!pinSlot(iRefs[i])) return false;
-    if (record(i) != expected) {
-        Unpin(i);
-        return false;
-    }
-    return publish(i, next);
+    FifoCounts cur;
+    const int64_t w = readCurrent(cur);
+    if (cur != expected) return false;
+    return publish(w, next);
 }
 
-bool FifoCountsCell::CommitPinned(int64_t slot, const FifoCounts& expected, const FifoCounts& next) {
-    if (iCurrent.GetAcquire() == slot) return publish(slot, next);
-    Unpin(slot);
-    return Commit(expected, next);
+bool FifoCountsCell::CommitPinned(int64_t token, const FifoCounts& /*expected*/, const FifoCounts& next) {
+    // The exchange from token fails if anything was committed since the copy, so the record the
+    // caller computed from is still the current one whenever it succeeds.
+    return publish(token, next);
 }
 
-bool FifoCountsCell::publish(int64_t i, const FifoCounts& next) {
-    Sys_AtomicIntPtr& cur = iRefs[i];
-    int64_t c = iProbe.Increment();
-    if (c < 0) c = -c;
-    int64_t j = c % kNumSlots;
-    bool claimed = false;
-    for (int probe = 0; probe < kMaxProbes; ++probe) {
-        if (iRefs[j].CompareAndExchange(0, -1)) {
-            claimed = true;
-            break;
+inline bool FifoCountsCell::publish(int64_t w, const FifoCounts& next) {
+    Sys_AtomicIntPtr& current = iLines[0].current;
+    const int64_t cur = w & kIndexMask;
+    int j = cur == 0 ? 1 : 0;  // the word's line first, then on round the ring
+    for (int probe = 0; probe < kMaxProbes; ++probe, j = (j == kNumSlots - 1) ? 0 : j + 1) {
+        if (j == cur) continue;
+        std::atomic<int32_t>& c = claim(j);
+        int32_t freeClaim = 0;
+        if (!c.compare_exchange_strong(freeClaim, 1, std::memory_order_acq_rel)) continue;
+        // Published meanwhile by a writer that held the claim before us: not ours to fill.
+        if ((current.GetAcquire() & kIndexMask) == j) {
+            c.store(0, std::memory_order_release);
+            continue;
         }
-        j = (j == kNumSlots - 1) ? 0 : j + 1;
+        std::atomic<int32_t>* f = fields(j);  // release stores: see readCurrent
+        f[0].store(next.takePos, std::memory_order_release);
+        f[1].store(next.revFill, std::memory_order_release);
+        f[2].store(next.fwdFill, std::memory_order_release);
+        f[3].store(next.elemPhase, std::memory_order_release);
+        f[4].store(next.outstanding, std::memory_order_release);
+        f[5].store(next.takeHeld, std::memory_order_release);
+        const int64_t fresh = (((w >> kVersionShift) + 1) << kVersionShift) | j;
+        const bool ok = current.CompareAndExchange(w, fresh);
+        c.store(0, std::memory_order_release);
+        return ok;
     }
-    if (!claimed) {
-        cur.Decrement();
-        return false;
-    }
-    Sys_AtomicIntPtr& fresh = iRefs[j];
-    record(j) = next;
-    // Release: a reader that pins the slot sees the record written above.
-    fresh.SetRelease(1);
-    if (iCurrent.CompareAndExchange(i, j)) {
-        cur.Add(-2);  // our pin and its being current, in one step
-        return true;
-    }
-    fresh.Decrement();
-    cur.Decrement();
     return false;
 }
 
@@ -180,6 +179,12 @@ int32_t KIVbiFiFoBase::elemBytes(int32_t n, const char* code) const {
     return static_cast<int32_t>(b);
 }
 
+void KIVbiFiFoBase::cutOtherDir(FifoCounts& c, int dir, int64_t limit) const {
+    int32_t& other = dir == kFifoForward ? c.revFill : c.fwdFill;
+    if (limit < heldBytes(c, -dir)) raiseFifo("AFIFO_GIVE_OVERRUN");
+    if (limit < other) other = static_cast<int32_t>(limit < 0 ? 0 : limit);
+}
+
 void KIVbiFiFoBase::resetCounts() {
     updateCounts([](FifoCounts& c) {
         c = FifoCounts{};
@@ -194,9 +199,11 @@ int32_t KIVbiFiFoBase::Size() { return iBufLen; }
 
 int32_t KIVbiFiFoBase::GetElemSize() const { return iElemSize; }
 
+// A negative slack would let a give raise its fill past the ring, so it counts as none; a huge
+// one saturates and leaves no room.
 void KIVbiFiFoBase::SetSlack(int32_t n) {
     const int64_t s = static_cast<int64_t>(n) * iElemSize;
-    iSlack = static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : (s < INT32_MIN ? INT32_MIN : s));
+    iSlack = static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : (s < 0 ? 0 : s));
 }
 
 void KIVbiFiFoBase::TouchEachPageOfFifoMemory() {}
@@ -208,7 +215,8 @@ void KIVbiFiFoBase::FlushElemsInDir(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_FLUSH_ERR");
     updateCounts([&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
-        if (b > fill) raiseFifo("AFIFO_FLUSH_ERR");
+        // The part an outstanding take request covers stays, as it would under a give.
+        if (b > fill || b < heldBytes(c, dir)) raiseFifo("AFIFO_FLUSH_ERR");
         fill = b;
         return 0;
     });
@@ -232,7 +240,9 @@ int32_t KIVbiFiFoBase::ElemsInFifo(int dir) { return AvailToTake(dir); }
 int32_t KIVbiFiFoBase::AvailToGive(int dir) {
     checkDir(dir);
     const FifoCounts c = iCounts.Snapshot();
-    const int64_t free = freeBytes(dir == kFifoForward ? c.fwdFill : c.revFill);
+    int64_t free = freeBytes(dir == kFifoForward ? c.fwdFill : c.revFill);
+    const int64_t unheld = unheldBytes(c, dir);
+    if (unheld < free) free = unheld;
     return static_cast<int32_t>((free < 0 ? 0 : (free > INT32_MAX ? INT32_MAX : free)) / iElemSize);
 }
 
@@ -250,6 +260,8 @@ int32_t KIVbiFiFoBase::MaxGiveReq(int dir) {
         free = freeBytes(c.revFill);
         room = revRoom((L - c.revFill + c.takePos) % L, c.takePos, L);
     }
+    const int64_t unheld = unheldBytes(c, dir);
+    if (unheld < free) free = unheld;
     if (free < 0) free = 0;
     return static_cast<int32_t>((room < free ? room : free) / iElemSize);
 }
@@ -291,12 +303,12 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
             const int32_t p = (c.takePos + c.fwdFill) % L;
             if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
             start = p;
-            c.revFill = min32(c.revFill, max0(L - E - c.fwdFill - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.fwdFill - b);
         } else {
             const int32_t p = (L - c.revFill + c.takePos) % L;
             if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
             start = (L - c.revFill - b + c.takePos) % L;
-            c.fwdFill = min32(c.fwdFill, max0(L - E - c.revFill - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - b);
         }
         if (start < 0 || start + b > L) raiseFifo("Give pointer out-of-bounds");
         c.outstanding = b;  // a new request replaces an unacknowledged one
@@ -318,13 +330,13 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
             if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill) || exceedsRing(c, b))
                 raiseFifo("AFIFO_GIVE_OVERRUN");
             start = p;
-            c.revFill = min32(c.revFill, max0(L - E - c.outstanding - c.fwdFill - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b);
         } else {
             const int32_t p = (L - c.revFill - c.outstanding + c.takePos) % L;
             if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill) - c.outstanding)
                 raiseFifo("AFIFO_GIVE_OVERRUN");
             start = (L - c.revFill - c.outstanding - b + c.takePos) % L;
-            c.fwdFill = min32(c.fwdFill, max0(L - E - c.revFill - c.outstanding - b));
+            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - c.outstanding - b);
         }
         if (start < 0 || start + b > L) raiseFifo("Give pointer out-of-bounds");
         c.outstanding += b;
@@ -347,17 +359,20 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
         if (static_cast<int64_t>(p) + b > L) wrap = static_cast<int32_t>((static_cast<int64_t>(p) + b - L) / E);
         *wrapElems = wrap;
         *second = iBuf;
-        c.revFill = min32(c.revFill, max0(L - E - c.outstanding - c.fwdFill - b));
+        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b);
         if (p < 0 || static_cast<int64_t>(p) + (b - wrap * E) > L) raiseFifo("Give pointer out-of-bounds");
         c.outstanding += b;
         return iBuf + p;
     });
 }
 
+// Acknowledging more than is outstanding would count bytes nobody requested, and could lift the
+// fill past what the other direction was cut to.
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
-    const int32_t b = wrappedBytes(n, iElemSize);
+    const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     updateCounts([&](FifoCounts& c) {
+        if (b > c.outstanding) raiseFifo("AFIFO_GIVE_OVERRUN");
         c.outstanding -= b;
         (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
         return 0;
@@ -371,10 +386,9 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t E = iElemSize;
     updateCounts([&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
-        int32_t& other = dir == kFifoForward ? c.revFill : c.fwdFill;
         if (b > freeBytes(fill)) raiseFifo("AFIFO_GIVE_OVERRUN");
         fill += b;
-        other = min32(other, L - E - fill);
+        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - fill);
         return 0;
     });
 }
@@ -387,28 +401,39 @@ void* KIVbiFiFoBase::ReqTakePtrVoid(int32_t n, int dir) { return ReqOffsetTakePt
 void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
-    const FifoCounts c = iCounts.Snapshot();
     // 64-bit so that a far offset cannot overflow; equal to the 32-bit result wherever that fits.
     const int64_t L = iBufLen;
     const int64_t o = static_cast<int64_t>(offset) * iElemSize;
-    int64_t pos;
-    if (dir == kFifoForward) {
-        if (b + o > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-        pos = (c.takePos + o) % L;
-    } else {
-        if (b + o > c.revFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-        pos = (L - b - o + c.takePos) % L;
-    }
-    if (pos + b > L) raiseFifo("AFIFO_TAKE_WRAPPED");
-    if (pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
-    return iBuf + pos;
+    // The request is committed so that the giver sees it before it could give over the region.
+    return updateCounts([&](FifoCounts& c) -> void* {
+        int64_t pos;
+        if (dir == kFifoForward) {
+            if (b + o > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
+            pos = (c.takePos + o) % L;
+        } else {
+            if (b + o > c.revFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
+            pos = (L - b - o + c.takePos) % L;
+        }
+        if (pos + b > L) raiseFifo("AFIFO_TAKE_WRAPPED");
+        if (pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
+        // A region reaching back behind the take position (a negative offset) holds only its
+        // part on the asked side.
+        const int64_t reach = b + o > 0 ? b + o : 0;
+        c.takeHeld = static_cast<int32_t>(dir == kFifoForward ? reach : -reach);
+        return iBuf + pos;
+    });
 }
 
+// Only what the outstanding request covers may be acknowledged: anything beyond it may already be
+// given over, and past the fill it would leave a negative count.
 void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
-    const int32_t b = wrappedBytes(n, iElemSize);
+    const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
     updateCounts([&](FifoCounts& c) {
+        if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill))
+            raiseFifo("AFIFO_TAKE_UNDERRUN");
+        c.takeHeld = 0;
         if (dir == kFifoForward) {
             c.fwdFill -= b;
             c.revFill += b;
@@ -427,6 +452,7 @@ void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
     updateCounts([&](FifoCounts& c) {
+        c.takeHeld = 0;  // a move ends any request the taker held
         if (dir == kFifoForward) {
             if (b > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
             c.fwdFill -= b;

@@ -1,6 +1,9 @@
 // The AVX2 inner loops, chosen at run time when the processor has AVX2. Everything in this
-// unit is compiled for AVX2, so it includes nothing that could be shared with other units.
-#pragma GCC target("avx2")
+// unit is compiled for AVX2 (the build gives this file -mavx2), so it includes nothing that
+// could be shared with other units.
+#ifndef __AVX2__
+#error "KernelsAvx2.cpp must be compiled with -mavx2"
+#endif
 #include <immintrin.h>
 
 #include "Kernels.h"

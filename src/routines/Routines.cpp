@@ -25,15 +25,28 @@ constexpr uint64_t kMemBlock = 32768;
 // Element k x stride, in 64 bits so that long strided runs cannot wrap the index.
 inline int64_t at(int64_t k, int64_t stride) { return k * stride; }
 
-// The integer part of a varispeed position for the 32-bit readers; positions are the caller's
-// to keep inside the source, so this only keeps the conversion itself defined.
-inline int32_t truncPos32(double p) {
-    if (!(p > -2147483649.0 && p < 2147483648.0)) return 0;
-    return static_cast<int32_t>(p);
+// A varispeed position split into its integer part (toward zero) and the fraction p - i.
+// Positions are the caller's to keep inside the source; one whose integer part the index type
+// cannot hold (NaN, infinite, or beyond the type's range, as a non-finite step soon makes it)
+// reads element 0 with fraction 0, so the result stays a defined sample value and no
+// conversion to an integer leaves its range.
+struct Pos32 {
+    int32_t i;
+    double f;
+};
+inline Pos32 splitPos32(double p) {
+    if (!(p > -2147483649.0 && p < 2147483648.0)) return {0, 0.0};
+    const int32_t i = static_cast<int32_t>(p);
+    return {i, p - i};
 }
-inline uint64_t truncPos64(double p) {
-    if (!(p >= 0.0 && p < 18446744073709551616.0)) return 0;
-    return static_cast<uint64_t>(p);
+struct Pos64 {
+    uint64_t i;
+    double f;
+};
+inline Pos64 splitPos64(double p) {
+    if (!(p > -1.0 && p < 18446744073709551616.0)) return {0, 0.0};
+    const uint64_t i = static_cast<uint64_t>(p);  // (-1, 0) truncates to 0
+    return {i, p - static_cast<double>(i)};
 }
 
 // Linear interpolation of float sources: the difference in single precision, the rest in
@@ -53,10 +66,11 @@ template <class Store>
 void resampleWrite(const float* src, double start, double step, uint32_t count, APeakMeter* meter, Store store) {
     double p = start;
     for (uint32_t k = 0; k < count; ++k) {
-        const int32_t i = truncPos32(p);
-        const float f = static_cast<float>(p - i);
+        const Pos32 pos = splitPos32(p);
+        const int32_t i = pos.i;
+        const float f = static_cast<float>(pos.f);
         const float s0 = src[i];
-        const float v = f * (src[i + 1] - s0) + s0;
+        const float v = f * (src[int64_t{i} + 1] - s0) + s0;
         if (meter) meter->Monitor(s0);
         store(k, v);
         p = p + step;
@@ -284,8 +298,9 @@ void ResampleFltToInt16WithStride(int16_t* dst, KIVfltSample* src, int32_t dstSt
                                   int32_t count, unsigned char interpolate) {
     double p = start;
     for (int32_t k = 0; k < count; ++k) {
-        const uint64_t i = truncPos64(p);
-        const double f = p - static_cast<double>(i);
+        const Pos64 pos = splitPos64(p);
+        const uint64_t i = pos.i;
+        const double f = pos.f;
         const float v = interpolate ? lerpFlt(src[i], src[i + 1], f) : src[i];
         dst[at(k, dstStride)] = truncTo16(v);
         p = p + step;
@@ -296,8 +311,9 @@ void ResampleInt16ToInt16WithStride(int16_t* dst, int16_t* src, int32_t dstStrid
                                     int32_t count, unsigned char interpolate) {
     double p = start;
     for (int32_t k = 0; k < count; ++k) {
-        const uint64_t i = truncPos64(p);
-        const double f = p - static_cast<double>(i);
+        const Pos64 pos = splitPos64(p);
+        const uint64_t i = pos.i;
+        const double f = pos.f;
         int32_t v = src[i];
         if (interpolate) {
             const int32_t diff = int32_t{src[i + 1]} - int32_t{src[i]};
@@ -312,8 +328,9 @@ void ResampleFltToFltWithStride(KIVfltSample* dst, KIVfltSample* src, int32_t ds
                                 int32_t count, unsigned char interpolate) {
     double p = start;
     for (int32_t k = 0; k < count; ++k) {
-        const uint64_t i = truncPos64(p);
-        const double f = p - static_cast<double>(i);
+        const Pos64 pos = splitPos64(p);
+        const uint64_t i = pos.i;
+        const double f = pos.f;
         dst[at(k, dstStride)] = interpolate ? lerpFlt(src[i], src[i + 1], f) : src[i];
         p = p + step;
     }
@@ -325,9 +342,9 @@ void ResampleSumToBufferWithStride(KIVfltSample* dst, KIVfltSample* src, float g
     double p = start;
     float g = gain;
     for (int32_t k = 0; k < count; ++k) {
-        const int32_t i = truncPos32(p);
-        const double f = p - i;
-        const float v = interpolate ? lerpFlt(src[i], src[i + 1], f) : src[i];
+        const Pos32 pos = splitPos32(p);
+        const int32_t i = pos.i;
+        const float v = interpolate ? lerpFlt(src[i], src[int64_t{i} + 1], pos.f) : src[i];
         float& d = dst[at(k, dstStride)];
         d = v * g + d;
         g = g + gainStep;
@@ -338,34 +355,34 @@ void ResampleSumToBufferWithStride(KIVfltSample* dst, KIVfltSample* src, float g
 void ResampleSumToBufferWithDirAndStride(KIVfltSample* dst, int count, int dir, KIVfltSample* src1, int src1Samps,
                                          KIVfltSample* src2, int src2Samps, double start, double step, int stride,
                                          unsigned char interpolate) {
-    // Element counts in 64 bits; a negative piece length holds nothing.
-    const int64_t elems1 = int64_t{src1Samps > 0 ? src1Samps : 0} * stride;
-    const int64_t elems2 = int64_t{src2Samps > 0 ? src2Samps : 0} * stride;
-    const int64_t total = elems1 + elems2;
-    auto element = [&](int64_t j) -> float {
-        if (dir > 0) return j < elems1 ? src1[j] : src2[j - elems1];
-        const int64_t m = elems1 - j - stride;  // backward: each piece from its last frame
-        return j < elems1 ? src1[m] : src2[m + elems2];
+    // The bounds are checked in frames, not in elements: for a positive stride that is the
+    // same test, and for a zero or negative stride (or two empty pieces) it still keeps every
+    // read inside the pieces. A negative piece length holds nothing.
+    const int64_t n1 = src1Samps > 0 ? src1Samps : 0;
+    const int64_t n2 = src2Samps > 0 ? src2Samps : 0;
+    const int64_t frames = n1 + n2;
+    // Frame j of the logical run; backward, each piece is walked from its last frame.
+    auto frame = [&](int64_t j) -> float {
+        if (dir > 0) return j < n1 ? src1[at(j, stride)] : src2[at(j - n1, stride)];
+        return j < n1 ? src1[at(n1 - 1 - j, stride)] : src2[at(frames - 1 - j, stride)];
     };
     double p = start;
     for (int k = 0; k < count; ++k) {
-        const int32_t i = truncPos32(p);
-        const double f = p - i;
-        const int64_t idx = int64_t{i} * stride;
-        const int64_t succIndex = idx + stride;
-        if (!(succIndex < total)) {
+        const Pos32 pos = splitPos32(p);
+        const int64_t i = pos.i;
+        if (!(i + 1 < frames)) {
             if (__FtlAssertFailed("succIndex < src1Samps + src2Samps",
                                   "..\\..\\src\\PerformanceRoutines\\NonAsmAudioSampleMix", 350))
                 std::abort();
             return;  // the handler chose to go on: stop here rather than read past the pieces
         }
-        if (idx < 0) {
+        if (i < 0) {
             if (__FtlAssertFailed("idx >= 0", "..\\..\\src\\PerformanceRoutines\\NonAsmAudioSampleMix", 350))
                 std::abort();
             return;
         }
-        const float s0 = element(idx);
-        const float v = interpolate ? lerpFlt(s0, element(succIndex), f) : s0;
+        const float s0 = frame(i);
+        const float v = interpolate ? lerpFlt(s0, frame(i + 1), pos.f) : s0;
         p = p + step;
         dst[k] = v + dst[k];
     }

@@ -2,6 +2,8 @@
 // sample type, with the swap flag, the kept state between calls and their refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -125,17 +127,61 @@ TEST(LinearSRconverter, HandComputedStreams) {
     RunStreamsAllTypes<LinearSRconverter>(cases);
 }
 
-TEST(LinearSRconverter, DifferenceWrapsAndStoreKeepsTheTypeWidth) {
-    // Between INT32_MAX and INT32_MIN the 32-bit difference wraps to +1: the midpoint is
-    // INT32_MAX + 1, stored as its low 32 bits.
+TEST(LinearSRconverter, DifferenceInFullWidthAndStoreKeepsTheTypeWidth) {
+    // Between the extremes of each type the midpoint is -0.5, which rounds to 0: the difference
+    // of two 32-bit samples is taken in 64 bits, not wrapped to +1.
     LinearSRconverter<int32_t> conv32(1, 2, false);
     conv32.Preflight(4, -1);
-    EXPECT_EQ((std::vector<int32_t>{INT32_MAX, INT32_MIN, INT32_MIN}), Feed<int32_t>(conv32, {INT32_MAX, INT32_MIN}, false));
+    EXPECT_EQ((std::vector<int32_t>{INT32_MAX, 0, INT32_MIN}), Feed<int32_t>(conv32, {INT32_MAX, INT32_MIN}, false));
 
     // The 24-bit extremes are read sign-extended: their midpoint is 0.
     LinearSRconverter<Packed24BitSample> conv24(1, 2, false);
     conv24.Preflight(4, -1);
     EXPECT_EQ((std::vector<int32_t>{8388607, 0, -8388608}), Feed<Packed24BitSample>(conv24, {8388607, -8388608}, false));
+}
+
+namespace {
+
+// A tone of 0.45 cycles per input sample at 0.9 of full scale, converted 24000 -> 48000 in one
+// final buffer: every output lies between its two neighbours (the right one past the end is
+// 0), and the outputs at whole input positions are the input samples.
+template <class T>
+void CheckLoudToneStaysBetweenNeighbours() {
+    const int32_t n = 2000;
+    std::vector<int32_t> x(n);
+    for (int32_t i = 0; i < n; ++i) {
+        x[i] = static_cast<int32_t>(std::lround(0.9 * convtest::Range<T>::kMax * std::sin(2 * M_PI * 0.45 * i)));
+    }
+    LinearSRconverter<T> conv(24000, 48000, false);
+    conv.Preflight(n, n);
+    const std::vector<int32_t> got = Feed<T>(conv, x, true);
+    ASSERT_EQ(2u * n, got.size());
+    for (int32_t k = 0; k < 2 * n; ++k) {
+        const int64_t s0 = x[k / 2];
+        const int64_t s1 = (k + 1) / 2 < n ? x[(k + 1) / 2] : 0;
+        ASSERT_GE(got[k], std::min(s0, s1)) << "output " << k;
+        ASSERT_LE(got[k], std::max(s0, s1)) << "output " << k;
+        if (k % 2 == 0) {
+            ASSERT_EQ(s0, got[k]) << "output " << k;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(LinearSRconverter, LoudToneStaysBetweenItsNeighbours) {
+    {
+        SCOPED_TRACE("int16_t");
+        CheckLoudToneStaysBetweenNeighbours<int16_t>();
+    }
+    {
+        SCOPED_TRACE("Packed24BitSample");
+        CheckLoudToneStaysBetweenNeighbours<Packed24BitSample>();
+    }
+    {
+        SCOPED_TRACE("int32_t");
+        CheckLoudToneStaysBetweenNeighbours<int32_t>();
+    }
 }
 
 TEST(NearestNeighborSRconverter, HandComputedStreams) {

@@ -3,7 +3,9 @@
 // statement of the conversion over long random streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "SincInterpSRconverter.h"
 #include "SincTestReference.h"
 #include "converters/SincKernels.h"
+#include "converters/SincPosition.h"
 
 using convtest::ExpectXError;
 using convtest::I;
@@ -203,16 +206,54 @@ TEST(SincInterpSRconverter, OutputLimitCoversTheFinalBuffer) {
     };
     const Case cases[] = {
         {"44100->48000 Q9: maxOut + extra * Q / 2", 44100, 48000, 9, 1024, 1124},
+        {"48000->44100 Q9: 941 + 4", 48000, 44100, 9, 1024, 945},
+        {"48000->44100 Q17: 941 + 8", 48000, 44100, 17, 1024, 949},
         {"48000->44100 Q257", 48000, 44100, 257, 1000, 919 + 128},
+        {"48000->47999 Q257: 1000 + 128", 48000, 47999, 257, 1000, 1128},
+        {"8000->96000 Q33: 12000 + 12 * 33 / 2", 8000, 96000, 33, 1000, 12198},
         // At equal rates the final buffer also delivers the Q / 2 held back, plus one.
         {"equal rates Q9", 48000, 48000, 9, 1000, 1005},
         {"equal rates Q257", 48000, 48000, 257, 1000, 1129},
-        {"48000->47999 Q257 final buffer", 48000, 47999, 257, 1000, 1129},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SincInterpSRconverter<int16_t> conv(c.src, c.dest, false, c.q);
         EXPECT_EQ(c.wantLimit, conv.Preflight(c.maxIn, -1));
+    }
+}
+
+TEST(SincInterpSRconverter, FinalBufferOfTheFullMaximumFitsTheLimit) {
+    // Whatever came before, a final buffer of the full maximum delivers the rest of a stream of
+    // known length in one call within the limit: the outputs whose last taps it brings and
+    // those held back before it.
+    struct Pair {
+        int32_t src, dest;
+    };
+    const Pair pairs[] = {{48000, 47999}, {48000, 44100}, {44100, 48000}, {48000, 45600},
+                          {8000, 96000},  {96000, 8000},  {47999, 48000}, {48000, 48000}};
+    const int32_t qs[] = {9, 33, 257};
+    const int32_t maxIns[] = {1, 7, 100};
+    std::vector<int16_t> zeros(100, 0);
+    for (const Pair& pr : pairs) {
+        for (int32_t q : qs) {
+            for (int32_t maxIn : maxIns) {
+                for (int32_t before = 0; before < 300; before += 1 + before / 16) {
+                    SCOPED_TRACE(std::to_string(pr.src) + " -> " + std::to_string(pr.dest) + " Q " + std::to_string(q) +
+                                 " maxIn " + std::to_string(maxIn) + " before " + std::to_string(before));
+                    SincInterpSRconverter<int16_t> conv(pr.src, pr.dest, false, q);
+                    conv.Preflight(maxIn, before + maxIn);
+                    std::vector<int32_t> got;
+                    for (int32_t fed = 0; fed < before;) {
+                        const int32_t n = std::min(maxIn, before - fed);
+                        Feed<int16_t>(conv, zeros.data(), n, false, got);
+                        fed += n;
+                    }
+                    ASSERT_TRUE(conv.IsLastInputBuffer(maxIn));
+                    Feed<int16_t>(conv, zeros.data(), maxIn, true, got);
+                    ASSERT_EQ(conv.GetTotalSamplesInDestRate(), conv.GetSamplesOutTotal());
+                }
+            }
+        }
     }
 }
 
@@ -397,7 +438,7 @@ void CheckAgainstReference(uint32_t seed) {
         int32_t src, dest;
     };
     const Pair pairs[] = {{44100, 48000}, {48000, 44100}, {48000, 32000}, {32000, 44100}, {44100, 22050},
-                          {8000, 96000},  {96000, 8000},  {44100, 47999}, {48000, 48000}};
+                          {8000, 96000},  {96000, 8000},  {44100, 47999}, {48000, 48000}, {48000, 45600}};
     const int32_t qs[] = {9, 17, 33, 129, 257};
     std::vector<kivsrc::SincKernel> kernels = {kivsrc::kSincKernelPlain, kivsrc::kSincKernelSse2};
     if (kivsrc::CpuHasAvx2()) kernels.push_back(kivsrc::kSincKernelAvx2);
@@ -527,4 +568,69 @@ TEST(SincInterpSRconverter, FinalCallBeyondTheLimitIsDrainedByFurtherCalls) {
     const std::vector<int32_t> want = convtest::RefSincOutputs(convtest::MakeRefFilter(33, 44100, 48000), 44100, 48000,
                                                                x, conv.GetTotalSamplesInDestRate(), -32768, 32767);
     EXPECT_EQ(want, got);
+}
+
+namespace {
+
+int64_t PhasesFor(int32_t src, int32_t dest) { return std::min<int64_t>(dest / std::gcd(src, dest), 512); }
+
+// Rate pairs where a split of the position through a double 1 / dest lands a phase early
+// (48000 -> 45600 and its multiples), pairs with the phases limited to 512, the extremes, and
+// destination rates from 8000 to 96000 every step Hz for the given sources.
+std::vector<std::pair<int32_t, int32_t>> PositionPairs(std::vector<int32_t> sweptSources, int32_t step) {
+    std::vector<std::pair<int32_t, int32_t>> pairs = {
+        {48000, 45600}, {24000, 22800}, {96000, 91200}, {44100, 47999}, {47999, 44100},
+        {1, 96000},     {96000, 1},     {1, 1},         {96000, 95999}, {11025, 8000}};
+    for (int32_t src : sweptSources) {
+        for (int32_t dest = 8000; dest <= 96000; dest += step) pairs.emplace_back(src, dest);
+    }
+    return pairs;
+}
+
+}  // namespace
+
+TEST(SincPosition, EachOutputUsesItsExactInputAndPhase) {
+    // Output n lies n * src / dest input samples in: input sample n * src / dest and phase
+    // (n * src % dest) * L / dest, in whole numbers, from the stream's start and far into one.
+    for (const auto& pr : PositionPairs({44100, 48000}, 50)) {
+        const int64_t src = pr.first, dest = pr.second, phases = PhasesFor(pr.first, pr.second);
+        for (int64_t first : {int64_t(0), int64_t(123456789012)}) {
+            SCOPED_TRACE(std::to_string(src) + " -> " + std::to_string(dest) + " from output " + std::to_string(first));
+            kivsrc::SincPosition at(src, dest, phases, first);
+            for (int64_t n = first; n < first + 1500; ++n) {
+                const int64_t x = n * src;
+                ASSERT_EQ(x / dest, at.Input()) << "output " << n;
+                ASSERT_EQ(x % dest * phases / dest, at.Phase()) << "output " << n;
+                at.Next();
+            }
+        }
+    }
+}
+
+TEST(SincInterpSRconverter, EveryOutputMatchesItsExactPhase) {
+    // Random full-scale 32-bit input makes each output depend on the phase it uses: a phase
+    // early (or an input sample early) changes the value by far more than the rounding. Each
+    // output is compared with the plain statement at its exact input sample and phase.
+    std::mt19937 rng(4560);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::vector<int32_t> x(1200);
+    for (int32_t& v : x) v = any(rng);
+    std::vector<int32_t> in(x.begin(), x.end());
+    struct Run {
+        int32_t src, dest, q;
+    };
+    std::vector<Run> runs = {{48000, 45600, 257}, {24000, 22800, 257}, {96000, 91200, 257}, {48000, 45600, 33}};
+    for (const auto& pr : PositionPairs({48000}, 100)) runs.push_back({pr.first, pr.second, 9});
+    for (const Run& r : runs) {
+        SCOPED_TRACE(std::to_string(r.src) + " -> " + std::to_string(r.dest) + " Q " + std::to_string(r.q));
+        SincInterpSRconverter<int32_t> conv(r.src, r.dest, false, r.q);
+        conv.Preflight(400, static_cast<int64_t>(x.size()));
+        std::vector<int32_t> got;
+        for (size_t at = 0; at < x.size(); at += 400) Feed<int32_t>(conv, in.data() + at, 400, at + 400 == x.size(), got);
+        const std::vector<int32_t> want = convtest::RefSincOutputs(convtest::MakeRefFilter(r.q, r.src, r.dest), r.src,
+                                                                   r.dest, x, conv.GetTotalSamplesInDestRate(),
+                                                                   INT32_MIN, INT32_MAX);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "output " << i;
+    }
 }

@@ -1,6 +1,6 @@
 // A plain statement of the windowed-sinc conversion over a whole stream held in memory: the
-// filter in its natural symmetric order and, per output, the Q taps summed in order. Samples
-// before the stream and past its end are zeros.
+// filter in its natural symmetric order and, per output, the Q taps of its exact input sample
+// and phase summed in order. Samples before the stream and past its end are zeros.
 #pragma once
 
 #include <cmath>
@@ -52,14 +52,12 @@ inline std::vector<int32_t> RefSincOutputs(const RefFilter& f, int32_t src, int3
                                            int64_t count, int32_t lo, int32_t hi) {
     std::vector<int32_t> out;
     const int64_t half = f.q / 2;
-    const double inv = 1.0 / dest;
     const int64_t n = static_cast<int64_t>(x.size());
     for (int64_t k = 0; k < count; ++k) {
+        // Output k lies k * src / dest input samples in: input i0 and phase p of L.
         const int64_t pos = k * src;
-        const int64_t i0 = static_cast<int64_t>(static_cast<double>(pos) * inv);
-        int64_t p = static_cast<int64_t>(static_cast<double>((pos - static_cast<int64_t>(dest) * i0) * f.phases) * inv);
-        if (p < 0) p = 0;
-        if (p > f.phases) p = f.phases;
+        const int64_t i0 = pos / dest;
+        const int64_t p = pos % dest * f.phases / dest;
         double sum = 0.0;
         for (int64_t j = 1; j <= f.q; ++j) {
             const int64_t idx = i0 - half + j - 1;

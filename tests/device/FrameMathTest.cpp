@@ -128,6 +128,44 @@ TEST(FrameMath, QuantizeSampleRateOwnAndGivenLists) {
     EXPECT_EQ((std::vector<int32_t>{32000, 96000}), rates);
 }
 
+TEST(FrameMath, QuantizeSampleRateExtremeTolerancesAndLists) {
+    // The tolerance parameter takes any 64-bit value and a given list any rates; neither the
+    // midpoints, the tolerance test nor the difference may wrap.
+    DeviceHolder dev(TestDevice::Make());
+    dev->Restart();
+    int32_t wide[3] = {INT32_MIN, 0, INT32_MAX};
+    struct Case {
+        const char* name;
+        int64_t tol;
+        int32_t rate;
+        int32_t* list;
+        int32_t nRates;
+        int32_t expect, diff;
+    } cases[] = {
+        {"huge tolerance reaches up", INT64_MAX, 44070, nullptr, 0, 44100, 30},
+        {"most negative tolerance never does", INT64_MIN, 44077, nullptr, 0, 44056, 21},
+        {"tolerance beyond 32 bits is not truncated", (int64_t{1} << 32) + 1, 44060, nullptr, 0, 44100, 40},
+        {"32-bit extreme tolerance", INT32_MIN, 47970, nullptr, 0, 47952, 18},
+        {"list spanning the range, high half", 15, 5, wide, 3, 0, 5},
+        {"list spanning the range, top", 15, INT32_MAX, wide, 3, INT32_MAX, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetRawDevParam(2, c.tol);
+        int32_t diff = -1;
+        EXPECT_EQ(c.expect, dev->QuantizeSampleRate(c.rate, &diff, c.list, c.nRates));
+        EXPECT_EQ(c.diff, diff);
+    }
+    // A negative current rate stands in for rate 0; its distance to the top of the range
+    // exceeds 32 bits and saturates.
+    int32_t top[2] = {INT32_MAX - 1, INT32_MAX};
+    dev->SetRawDevParam(2, 15);
+    dev->SetRawDevParam(3, -100);
+    int32_t diff = -1;
+    EXPECT_EQ(INT32_MAX - 1, dev->QuantizeSampleRate(0, &diff, top, 2));
+    EXPECT_EQ(INT32_MAX, diff);
+}
+
 TEST(FrameMath, ChannelCountFollowsCurrentBusses) {
     DeviceHolder dev(kivtest::MakeRestarted());
     dev->SetRawDevParam(41, 3);

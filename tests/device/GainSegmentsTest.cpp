@@ -336,3 +336,58 @@ TEST(GainSegments, UnifiedStaticGainMuteAndRecordSide) {
         EXPECT_STREQ("KIV_GAINSEG_OFLOW", CatchXError([&] { dev2->GetUnifiedGainChanges(&u, 0, 0, 100, 1, 0); }).Code());
     }
 }
+
+TEST(GainSegments, SpansWhoseSlotsLeave32BitsAreRefusedBeforeAnyTake) {
+    // The slots past the last segment hold the span's end + 1, shifted by the frame offset in
+    // the unified record: those must fit 32 bits, or nothing is taken.
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    struct Case {
+        const char* name;
+        int which;  // 0 clip gain, 1 automation gain, 2 unified
+        int32_t start, nSamps;
+        const char* valName;  // null: accepted
+        int32_t minVal, maxVal;
+    };
+    const Case cases[] = {
+        {"clip gain, INT32_MAX samples", 0, 0, kMax, "nSamps", kMin, kMax - 1},
+        {"clip gain, one less fits", 0, 0, kMax - 1, nullptr, 0, 0},
+        {"automation gain, INT32_MAX samples", 1, 0, kMax, "nSamps", kMin, kMax - 1},
+        {"unified, INT32_MAX samples", 2, 5, kMax, "nSamps", kMin, kMax - 1},
+        {"unified, start near the top", 2, kMax - 100, 100, "start", kMin, kMax - 101},
+        {"unified, start at the last that fits", 2, kMax - 101, 100, nullptr, 0, 0},
+        {"unified, lowest start", 2, kMin, 100, nullptr, 0, 0},
+        {"unified, negative span below the bottom", 2, kMin, -5, "start", kMin + 5, kMax - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceHolder dev(makeWith({1, 2}));
+        give(dev.dev, 1, {seg(kMax, 7, 7)});
+        give(dev.dev, 2, {seg(kMax, kU, kU)});
+        kivUnifiedGain_t u;
+        const XError e = CatchXError([&] {
+            if (c.which == 0) AAudioDev::GetClipGain(dev.dev, 0, c.nSamps, 1);
+            if (c.which == 1) AAudioDev::GetAutoGain(dev.dev, 0, c.nSamps, 1, 0);
+            if (c.which == 2) dev->GetUnifiedGainChanges(&u, 0, c.start, c.nSamps, 1, 0);
+        });
+        if (!c.valName) {
+            EXPECT_TRUE(e.IsEmpty()) << e.Describe();
+            if (c.which == 2) {
+                EXPECT_EQ(c.start, u.kivStart[0]);
+                EXPECT_EQ(c.start + 100, u.kivStart[1]);
+                EXPECT_EQ(c.start + 101, u.kivStart[KIV_MAX_GAIN_SEGS]);
+            }
+            continue;
+        }
+        ASSERT_STREQ("CORE_INTEGER_OUT_OF_RANGE", e.Code());
+        EXPECT_STREQ("AAudioDev", e.ContextStr("str className"));
+        EXPECT_STREQ(c.which == 0 ? "GetClipGain" : c.which == 1 ? "GetAutoGain" : "GetUnifiedGainChanges",
+                     e.ContextStr("str methodName"));
+        EXPECT_STREQ(c.valName, e.ContextStr("str valName"));
+        EXPECT_EQ(std::string(c.valName) == "start" ? c.start : c.nSamps, e.ContextInt32("int32 val"));
+        EXPECT_EQ(c.minVal, e.ContextInt32("int32 minVal"));
+        EXPECT_EQ(c.maxVal, e.ContextInt32("int32 maxVal"));
+        // Nothing was taken from either FIFO.
+        EXPECT_EQ(kMax, dev->GetCtrlFiFo(0, 1)->MaxTakeReq(1));
+        EXPECT_EQ(kMax, dev->GetCtrlFiFo(0, 2)->MaxTakeReq(1));
+    }
+}

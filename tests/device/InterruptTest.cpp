@@ -135,6 +135,47 @@ TEST(Interrupt, UnderrunPolicies) {
     }
 }
 
+TEST(Interrupt, UnderrunCountersSaturateAndFramePositionsWrap) {
+    // A host may set the counters and the frame position to anything; frames are fixed at 1000
+    // samples so that the frame arithmetic stays exact at the ends of the 32-bit range.
+    constexpr int64_t kTop = INT64_MAX, kBottom = INT64_MIN;
+    struct Case {
+        const char* name;
+        int dir;
+        bool underrun;
+        int64_t slipped, underruns, framePos;
+        int32_t curFrame;
+        int64_t wantSlipped, wantUnderruns, wantFramePos;
+        int32_t wantCurFrame;
+    } cases[] = {
+        {"counters at the top stay there", 1, true, kTop - 10, kTop, 7, 7, kTop, kTop, 8, 8},
+        {"counters just below the top reach it", 1, true, kTop - 1000, kTop - 1, 7, 7, kTop, kTop, 8, 8},
+        {"frame position wraps forward", 1, false, 0, 0, kTop, INT32_MAX, 0, 0, kBottom, INT32_MIN},
+        {"frame position wraps backward", -1, false, 0, 0, kBottom, INT32_MIN, 0, 0, kTop, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        DeviceHolder dev(makePlaying(seen, c.dir));
+        dev->SetRawDevParam(14, 1000);
+        dev->SetDevParam(18, 3);
+        dev->SetDevParam(17, c.underrun ? 500 : 100000);
+        dev->SetRawDevParam(19, c.slipped);
+        dev->SetRawDevParam(20, c.underruns);
+        dev->SetRawDevParam(5, c.framePos);
+        dev->SetCurFrame(c.curFrame);
+        dev->HandleInterrupt();
+        EXPECT_EQ(nullptr, dev->GetDefExcepCode());
+        ASSERT_EQ(1u, seen.beg.size());
+        EXPECT_EQ(c.underrun ? 1 : 0, seen.beg[0].kivSkipped);
+        EXPECT_EQ(1000, seen.beg[0].kivFrameSamps);
+        EXPECT_EQ(c.wantSlipped, dev->GetDevParam(19));
+        EXPECT_EQ(c.wantUnderruns, dev->GetDevParam(20));
+        EXPECT_EQ(c.wantFramePos, dev->GetDevParam(5));
+        EXPECT_EQ(c.wantCurFrame, dev->CurFrame());
+    }
+}
+
 TEST(Interrupt, DebugUnderrunEveryNinetiethFrame) {
     Seen seen;
     DeviceHolder dev(makePlaying(seen));
@@ -303,6 +344,19 @@ TEST(Interrupt, ChangeDirection) {
     const std::vector<std::string> tail(dev->iCalls.end() - 3, dev->iCalls.end());
     EXPECT_EQ((std::vector<std::string>{"ChangeSpeed", "ChangeDirection", "ChangeSpeed"}), tail);
     EXPECT_EQ(2u, seen.dir.size());
+}
+
+TEST(Interrupt, ChangeDirectionAtTheEndOfTheFrameRange) {
+    // The turn's frame arithmetic wraps like the positions: at the last 32-bit frame it jumps
+    // three frames back across the wrap and processes the frame there.
+    Seen seen;
+    DeviceHolder dev(makePlaying(seen));
+    dev->SetRawDevParam(14, 1000);
+    dev->SetRawDevParam(5, INT32_MAX);
+    dev->SetCurFrame(INT32_MIN + 1);
+    dev->ChangeDirection(-1);
+    EXPECT_EQ(INT32_MAX - 2, dev->CurFrame());
+    EXPECT_TRUE(sameFrames(dev->iFrames, {{true, 1000, 0, -1}}));
 }
 
 TEST(Interrupt, FifoErrorOnThePathIsDeferred) {

@@ -216,8 +216,11 @@ TEST(Transport, DeferredExceptionsFirstWinsLastRemembered) {
     EXPECT_STREQ("THIRD_ERR", dev->GetDefExcepCode());
 }
 
-TEST(Transport, ClocksAreNotInvented) {
+// GetClock gives the device's own clock; the time-slip clock stays the one the host sets.
+TEST(Transport, OwnClockIsNotTheTimeSlipClock) {
     DeviceHolder dev(kivtest::MakeRestarted());
-    EXPECT_EQ(nullptr, dev->GetClock());
+    APlayerClock* own = dev->GetClock();
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(own, dev->GetClock());
     EXPECT_EQ(nullptr, dev->ClockSet());
 }

@@ -36,6 +36,13 @@ struct CtrlAccess : ACtrlBiFifo {
     static int32_t dflt(ctrlValue_t* v, int32_t t) { return dfltCtrlValueFunc(v, t); }
 };
 
+// Exposes the record-wise take of the base class.
+struct CtrlRaw : ACtrlBiFifo {
+    using ACtrlBiFifo::ACtrlBiFifo;
+    using KIVbiFiFoBase::AckTakePtrVoid;
+    using KIVbiFiFoBase::ReqTakePtrVoid;
+};
+
 void expectValue(const ctrlValue_t& got, int32_t n, int32_t beg, int32_t end) {
     EXPECT_EQ(n, got.numSamps);
     EXPECT_EQ(beg, got.begValue);
@@ -153,6 +160,54 @@ TEST(ACtrlBiFifo, EmptyFifoRefusals) {
     f.MoveTakePtr(-4, 1);
     f.GiveValue(rec(0, 1, 2), 1);  // dropped
     EXPECT_EQ(FifoCounts{}, f.GetCounts());
+}
+
+// Sequences that once drove the counts outside the ring: each is refused (or, for the slack,
+// made harmless) and the record walks that follow stay inside the buffer.
+TEST(ACtrlBiFifo, UnsafeSequencesAreRefused) {
+    {
+        SCOPED_TRACE("negative slack");
+        Ctrl t(8);
+        auto& f = t.fifo;
+        f.SetSlack(-4);
+        for (int i = 0; i < 7; ++i) f.GiveValue(rec(10, 0, 10, i), -1);
+        // The ring less one record, never more.
+        EXPECT_EQ("AFIFO_GIVE_OVERRUN", CodeOf(CatchXError([&] { f.GiveValue(rec(10, 0, 10), -1); })));
+        EXPECT_EQ(70, f.AvailToTake(-1));
+        EXPECT_EQ(70, f.NFilled());
+    }
+    {
+        SCOPED_TRACE("record-wise acknowledgement beyond the request");
+        Buffer buf(8 * 32);
+        CtrlRaw f(buf.data(), 8 * 32);
+        f.GiveValue(rec(100, 0, 100), 1);
+        f.ReqTakePtrVoid(1, 1);
+        const FifoCounts before = f.GetCounts();
+        EXPECT_EQ("AFIFO_TAKE_UNDERRUN", CodeOf(CatchXError([&] { f.AckTakePtrVoid(nullptr, 2, 1); })));
+        EXPECT_EQ("AFIFO_TAKE_UNDERRUN", CodeOf(CatchXError([&] { f.AckTakePtrVoid(nullptr, 1, -1); })));
+        EXPECT_EQ(before, f.GetCounts());
+        EXPECT_EQ(100, f.AvailToTake(1));
+        EXPECT_EQ(0, f.AvailToTake(-1));
+    }
+    {
+        SCOPED_TRACE("records of negative length");
+        Ctrl t(8);
+        auto& f = t.fifo;
+        f.SetFifoName("GainCtrl 2");
+        f.GiveValue(rec(10, 0, 10), 1);
+        const FifoCounts before = f.GetCounts();
+        for (int32_t n : {-1, -500, INT32_MIN}) {
+            for (int dir : {1, -1}) {
+                XError e = CatchXError([&] { f.GiveValue(rec(n, 0, 10), dir); });
+                EXPECT_EQ("CTRL_FIFO_NEGATIVE_LENGTH", CodeOf(e));
+                EXPECT_STREQ("GainCtrl 2", e.ContextStr("str CtrlBiFifo"));
+                EXPECT_EQ(n, e.ContextInt32("int32 numSamps"));
+                EXPECT_EQ(before, f.GetCounts());
+            }
+        }
+        EXPECT_EQ(10, f.AvailToTake(1));
+        EXPECT_EQ(10, f.NFilled());
+    }
 }
 
 TEST(ACtrlBiFifo, GiveSideCountsRecords) {

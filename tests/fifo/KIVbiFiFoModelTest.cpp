@@ -2,6 +2,8 @@
 // test gives carries its place in time (the forward order of the data), so every take checks
 // that it reads the elements the giver put there and nothing the FIFO should have kept was
 // overwritten. Every refusal is predicted with its code and must leave the counts as they were.
+// A take request the taker has not acknowledged is held: no give region may overlap it, and no
+// acknowledgement may reach past it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +30,20 @@ struct Model {
     int32_t take = 0, rev = 0, fwd = 0, out = 0;
     int64_t now = 1000000;
     int outDir = 0;  // direction of the outstanding request
+    int32_t held = 0;  // reach of the outstanding take request: > 0 forward, < 0 reverse
+
+    int32_t heldIn(int dir) const { return dir > 0 ? std::max(held, 0) : std::max(-held, 0); }
+    // What a give towards dir may add before it would cut into the other side's held part.
+    int32_t unheld(int dir) const { return N - 1 - fill(dir) - heldIn(-dir); }
+    // Elements of a region [start, start + n) that lie inside the held take region.
+    int32_t overlapWithHeld(int32_t start, int32_t n) const {
+        const int32_t h = heldIn(held > 0 ? 1 : -1);
+        const int32_t first = held > 0 ? take : mod(int64_t(take) - h, N);
+        int32_t common = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (mod(int64_t(start) + i - first, N) < h) ++common;
+        return common;
+    }
 
     static int32_t mod(int64_t x, int32_t n) { return static_cast<int32_t>(((x % n) + n) % n); }
     int32_t fill(int dir) const { return dir > 0 ? fwd : rev; }
@@ -39,7 +55,7 @@ struct Model {
 
     int32_t maxGiveReq(int dir) const {
         const int32_t room = dir > 0 ? fwdRoomAt(fwdGivePos(0)) : revRoomAt(revGivePos(0));
-        return std::min(room, std::max(0, freeFor(dir)));
+        return std::min(room, std::max(0, std::min(freeFor(dir), unheld(dir))));
     }
     int32_t maxOffsetTake(int32_t o, int dir) const {
         if (dir > 0) {
@@ -58,6 +74,7 @@ struct Model {
         } else {
             rev -= n, fwd += n, take = mod(int64_t(take) - n, N), now -= n;
         }
+        held = 0;  // moving the take position ends the taker's request
     }
 };
 
@@ -73,6 +90,13 @@ struct Harness {
     Model m;
     std::mt19937 rng;
     int64_t checkedReads = 0;
+    int64_t heldRefusals = 0;  // gives refused only because the taker held the region
+
+    bool heldCheck(bool okOtherwise, int32_t limit, int d) {
+        const bool ok = okOtherwise && limit >= m.heldIn(-d);
+        if (okOtherwise && !ok) ++heldRefusals;
+        return ok;
+    }
 
     int rnd(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     int dir() { return rnd(0, 1) ? 1 : -1; }
@@ -101,12 +125,13 @@ struct Harness {
         ASSERT_EQ(m.rev * E, c.revFill);
         ASSERT_EQ(m.fwd * E, c.fwdFill);
         ASSERT_EQ(m.out * E, c.outstanding);
+        ASSERT_EQ(m.held * E, c.takeHeld);
         ASSERT_EQ(0, c.elemPhase);
         ASSERT_EQ(m.rev + m.fwd, fifo.NFilled());
         ASSERT_EQ(m.out, fifo.OutstandingElems());
         for (int d : {1, -1}) {
             ASSERT_EQ(m.fill(d), fifo.AvailToTake(d));
-            ASSERT_EQ(std::max(0, m.freeFor(d)), fifo.AvailToGive(d));
+            ASSERT_EQ(std::max(0, std::min(m.freeFor(d), m.unheld(d))), fifo.AvailToGive(d));
             ASSERT_EQ(m.maxGiveReq(d), fifo.MaxGiveReq(d));
             ASSERT_EQ(m.maxOffsetTake(0, d), fifo.MaxTakeReq(d));
             const int32_t o = rnd(0, N + 2);
@@ -137,7 +162,7 @@ struct Harness {
         // A forward extension may use the slack but never reach the take position.
         if (extend && d > 0) freeB = std::min(freeB, N - 1 - m.fwd - m.out);
         const int32_t n = rnd(0, std::max(1, std::min(room, std::max(freeB, 0)) + 2));
-        const bool ok = n <= room && n <= freeB;
+        const bool ok = heldCheck(n <= room && n <= freeB, N - 1 - base - m.fill(d) - n, d);
         char* got = nullptr;
         if (!run(ok ? "" : "AFIFO_GIVE_OVERRUN", [&] {
                 got = reinterpret_cast<char*>(extend ? fifo.ReqExtGivePtr(n, d) : fifo.ReqGivePtr(n, d));
@@ -145,6 +170,7 @@ struct Harness {
             return;
         const int32_t start = d > 0 ? p : Model::mod(int64_t(p) - n, N);
         ASSERT_EQ(at(start), got);
+        ASSERT_EQ(0, m.overlapWithHeld(start, n)) << "give region over a held take region";
         // Times of the new elements.
         if (!extend) m.out = 0;
         for (int32_t i = 0; i < n; ++i) {
@@ -167,9 +193,11 @@ struct Harness {
         KIVfltSample* second = nullptr;
         int32_t wrap = -1;
         char* got = nullptr;
-        if (!run(n <= freeB ? "" : "AFIFO_GIVE_OVERRUN",
+        const bool ok = heldCheck(n <= freeB, N - 1 - m.out - m.fwd - n, 1);
+        if (!run(ok ? "" : "AFIFO_GIVE_OVERRUN",
                  [&] { got = reinterpret_cast<char*>(fifo.ReqExtDualGivePtr(n, 1, &second, &wrap)); }))
             return;
+        ASSERT_EQ(0, m.overlapWithHeld(p, n)) << "dual give region over a held take region";
         const int32_t expWrap = p + n > N ? p + n - N : 0;
         ASSERT_EQ(at(p), got);
         ASSERT_EQ(expWrap, wrap);
@@ -181,6 +209,12 @@ struct Harness {
         m.rev = std::min(m.rev, std::max(0, N - 1 - m.out - m.fwd - n));
         m.out += n;
         m.outDir = 1;
+    }
+
+    // An acknowledgement beyond the request is refused and changes nothing.
+    void ackGiveBeyond() {
+        const int32_t n = m.out + rnd(1, 3);
+        run("AFIFO_GIVE_OVERRUN", [&] { fifo.AckGivePtr(nullptr, n, m.outDir ? m.outDir : dir()); });
     }
 
     void ackGive() {
@@ -196,8 +230,9 @@ struct Harness {
         if (m.out != 0) return;  // moving past an open request is not a defined use
         const int32_t freeB = m.freeFor(d);
         const int32_t n = rnd(0, std::max(1, freeB + 2));
-        const bool ok = n <= freeB;
+        const bool ok = heldCheck(n <= freeB, N - 1 - m.fill(d) - n, d);
         if (!run(ok ? "" : "AFIFO_GIVE_OVERRUN", [&] { fifo.MoveGivePtr(n, d); })) return;
+        ASSERT_EQ(0, m.overlapWithHeld(d > 0 ? m.fwdGivePos(0) : m.revGivePos(n), n)) << "moved over a held region";
         // The elements are written in place before the move, as a giver without a pointer does.
         for (int32_t i = 0; i < n; ++i) {
             const int64_t t = d > 0 ? m.now + m.fwd + i : m.now - m.rev - n + i;
@@ -230,10 +265,20 @@ struct Harness {
             const int64_t t = d > 0 ? m.now + o + i : m.now - o - n + i;
             expectStamp(got + size_t(i) * E, t);
         }
+        m.held = d * std::max(0, n + o);
         if (ack && o == 0) {
             fifo.AckTakePtr(reinterpret_cast<KIVfltSample*>(got), n, d);
             m.moveTake(n, d);
         }
+    }
+
+    // Acknowledges a held request, or tries to go beyond it (or the other way): anything past
+    // the held reach is refused.
+    void ackTake(int d) {
+        const int32_t reach = m.heldIn(d);
+        const int32_t n = rnd(0, reach + 2);
+        if (!run(n <= reach ? "" : "AFIFO_TAKE_UNDERRUN", [&] { fifo.AckTakePtr(nullptr, n, d); })) return;
+        m.moveTake(n, d);
     }
 
     void moveTake(int d) {
@@ -246,14 +291,16 @@ struct Harness {
     void flushDir(int d) {
         const int32_t fill = m.fill(d);
         const int32_t n = rnd(0, fill + 1);
-        if (!run(n <= fill ? "" : "AFIFO_FLUSH_ERR", [&] { fifo.FlushElemsInDir(n, d); })) return;
+        const bool ok = n <= fill && n >= m.heldIn(d);
+        if (!run(ok ? "" : "AFIFO_FLUSH_ERR", [&] { fifo.FlushElemsInDir(n, d); })) return;
         (d > 0 ? m.fwd : m.rev) = n;
     }
 
     std::vector<std::string> trace;
     void note(const char* what) {
         char line[160];
-        std::snprintf(line, sizeof line, "%s -> take %d rev %d fwd %d out %d", what, m.take, m.rev, m.fwd, m.out);
+        std::snprintf(line, sizeof line, "%s -> take %d rev %d fwd %d out %d held %d", what, m.take, m.rev, m.fwd,
+                      m.out, m.held);
         trace.push_back(line);
         if (trace.size() > 12) trace.erase(trace.begin());
     }
@@ -264,7 +311,7 @@ struct Harness {
     }
 
     void step() {
-        const int op = rnd(0, 99);
+        const int op = rnd(0, 107);
         stepOp(op);
         char what[32];
         std::snprintf(what, sizeof what, "op %d", op);
@@ -289,9 +336,13 @@ struct Harness {
             if (m.out == 0) moveTake(dir());
         } else if (op < 99) {
             if (m.out == 0) flushDir(dir());
-        } else {
+        } else if (op < 100) {
             fifo.Flush();
-            m.take = m.rev = m.fwd = m.out = 0;
+            m.take = m.rev = m.fwd = m.out = m.held = 0;
+        } else if (op < 105) {
+            if (m.out == 0) ackTake(dir());
+        } else {
+            ackGiveBeyond();
         }
     }
 };
@@ -311,6 +362,7 @@ TEST(KIVbiFiFoModel, RandomSequencesMatchTheModel) {
         {"8 channels, 64 frames, no slack", 64, 32, 0},
         {"stereo, 257 frames, slack 5", 257, 8, 5},
     };
+    int64_t heldRefusals = 0;
     for (const Case& c : cases) {
         for (uint32_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
@@ -326,6 +378,8 @@ TEST(KIVbiFiFoModel, RandomSequencesMatchTheModel) {
                 }
             }
             EXPECT_GT(h.checkedReads, 100);  // the run did read back data
+            heldRefusals += h.heldRefusals;
         }
     }
+    EXPECT_GT(heldRefusals, 50);  // the runs did try to give over held regions
 }

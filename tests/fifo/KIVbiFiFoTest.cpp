@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "FifoTestUtil.h"
@@ -32,6 +33,7 @@ void expectCounts(KIVbiFiFoBase& f, FifoCounts want) {
     EXPECT_EQ(want.fwdFill, c.fwdFill);
     EXPECT_EQ(want.elemPhase, c.elemPhase);
     EXPECT_EQ(want.outstanding, c.outstanding);
+    EXPECT_EQ(want.takeHeld, c.takeHeld);
 }
 
 // Brings a fresh FIFO to take position 0 with the given fills (elements) by giving forward and
@@ -386,6 +388,141 @@ TEST(KIVbiFiFo, CountsBeyondRangeAreRefused) {
     EXPECT_LT(f.MaxOffsetTakeReq(INT32_MAX, -1), 0);
 }
 
+// Acknowledgements beyond the request, and gives over a region the taker holds: each sequence
+// is refused before anything changes, and what follows stays inside the buffer with sane counts.
+TEST(KIVbiFiFo, AcknowledgementsAndHeldRegions) {
+    struct Case {
+        const char* name;
+        int32_t elems;
+        std::function<void(Fifo16&)> prepare;
+        std::function<void(Fifo16&)> refused;
+        const char* code;
+        std::function<void(Fifo16&)> after;
+    } cases[] = {
+        {"take ack beyond the fill of a 2-element ring", 2, [](Fifo16&) {},
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 1, 1); }, "AFIFO_TAKE_UNDERRUN",
+         [](Fifo16& t) {
+             // With a negative fill this once handed out 5 elements over a 2-element buffer.
+             KIVfltSample* second = nullptr;
+             int32_t wrap = 0;
+             EXPECT_EQ("AFIFO_GIVE_OVERRUN",
+                       CodeOf(CatchXError([&] { t.fifo.ReqExtDualGivePtr(5, 1, &second, &wrap); })));
+         }},
+        {"take ack whose byte count wraps", 16,
+         [](Fifo16& t) {
+             setFills(t, 0, 4);
+             t.fifo.ReqTakePtr(4, 1);
+         },
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 0x20000001, 1); }, "AFIFO_TAKE_UNDERRUN",
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 4, 1); }},
+        {"take ack beyond the request", 16,
+         [](Fifo16& t) {
+             setFills(t, 0, 8);
+             t.fifo.ReqTakePtr(3, 1);
+         },
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 4, 1); }, "AFIFO_TAKE_UNDERRUN",
+         [](Fifo16& t) {
+             t.fifo.AckTakePtr(nullptr, 3, 1);
+             EXPECT_EQ(5, t.fifo.AvailToTake(1));
+         }},
+        {"take ack against the request's direction", 16,
+         [](Fifo16& t) {
+             setFills(t, 4, 4);
+             t.fifo.ReqTakePtr(2, 1);
+         },
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 1, -1); }, "AFIFO_TAKE_UNDERRUN", [](Fifo16&) {}},
+        {"take ack without a request", 16, [](Fifo16& t) { setFills(t, 0, 4); },
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 1, 1); }, "AFIFO_TAKE_UNDERRUN",
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 0, 1); }},
+        {"offset take ack beyond offset + n", 16,
+         [](Fifo16& t) {
+             setFills(t, 0, 8);
+             t.fifo.ReqOffsetTakePtr(2, 3, 1);
+         },
+         [](Fifo16& t) { t.fifo.AckTakePtr(nullptr, 6, 1); }, "AFIFO_TAKE_UNDERRUN",
+         [](Fifo16& t) {
+             t.fifo.AckTakePtr(nullptr, 5, 1);
+             EXPECT_EQ(3, t.fifo.AvailToTake(1));
+         }},
+        {"give ack beyond the request", 16, [](Fifo16& t) { t.fifo.ReqGivePtr(3, 1); },
+         [](Fifo16& t) { t.fifo.AckGivePtr(nullptr, 4, 1); }, "AFIFO_GIVE_OVERRUN",
+         [](Fifo16& t) {
+             t.fifo.AckGivePtr(nullptr, 3, 1);
+             EXPECT_EQ(3, t.fifo.AvailToTake(1));
+         }},
+        {"give ack whose byte count wraps", 16, [](Fifo16& t) { t.fifo.ReqGivePtr(1, 1); },
+         [](Fifo16& t) { t.fifo.AckGivePtr(nullptr, 0x20000001, 1); }, "AFIFO_GIVE_OVERRUN", [](Fifo16&) {}},
+        {"negative give ack", 16, [](Fifo16& t) { t.fifo.ReqGivePtr(2, 1); },
+         [](Fifo16& t) { t.fifo.AckGivePtr(nullptr, -1, 1); }, "AFIFO_GIVE_OVERRUN", [](Fifo16&) {}},
+        {"forward give over a held reverse take", 16,
+         [](Fifo16& t) {
+             setFills(t, 10, 0);
+             t.fifo.ReqTakePtr(5, -1);  // elements 11..15
+         },
+         [](Fifo16& t) { t.fifo.ReqGivePtr(11, 1); }, "AFIFO_GIVE_OVERRUN",
+         [](Fifo16& t) {
+             auto& f = t.fifo;
+             EXPECT_EQ(10, f.MaxGiveReq(1));
+             EXPECT_EQ(10, f.AvailToGive(1));
+             EXPECT_EQ(reinterpret_cast<KIVfltSample*>(t.base()), f.ReqGivePtr(10, 1));  // elements 0..9
+             EXPECT_EQ(5, f.AvailToTake(-1));  // cut down to the held part, not into it
+             f.AckTakePtr(nullptr, 5, -1);
+             EXPECT_EQ(0, f.GetCounts().revFill);
+             f.AckGivePtr(nullptr, 10, 1);
+             EXPECT_EQ(15, f.AvailToTake(1));
+         }},
+        {"forward move over a held reverse take", 16,
+         [](Fifo16& t) {
+             setFills(t, 10, 0);
+             t.fifo.ReqTakePtr(5, -1);
+         },
+         [](Fifo16& t) { t.fifo.MoveGivePtr(11, 1); }, "AFIFO_GIVE_OVERRUN", [](Fifo16&) {}},
+        {"dual give over a held reverse take", 16,
+         [](Fifo16& t) {
+             setFills(t, 10, 0);
+             t.fifo.ReqTakePtr(5, -1);
+         },
+         [](Fifo16& t) {
+             KIVfltSample* second = nullptr;
+             int32_t wrap = 0;
+             t.fifo.ReqExtDualGivePtr(11, 1, &second, &wrap);
+         },
+         "AFIFO_GIVE_OVERRUN", [](Fifo16&) {}},
+        {"reverse give over a held forward take", 16,
+         [](Fifo16& t) {
+             setFills(t, 0, 10);
+             t.fifo.ReqTakePtr(6, 1);
+         },
+         [](Fifo16& t) { t.fifo.ReqGivePtr(10, -1); }, "AFIFO_GIVE_OVERRUN",
+         [](Fifo16& t) {
+             auto& f = t.fifo;
+             EXPECT_EQ(9, f.AvailToGive(-1));
+             EXPECT_EQ(9, f.MaxGiveReq(-1));
+             EXPECT_EQ("AFIFO_GIVE_OVERRUN", CodeOf(CatchXError([&] { f.MoveGivePtr(10, -1); })));
+             EXPECT_EQ("AFIFO_FLUSH_ERR", CodeOf(CatchXError([&] { f.FlushElemsInDir(5, 1); })));
+             f.AckTakePtr(nullptr, 6, 1);  // once acknowledged, nothing is held
+             EXPECT_EQ(7, f.AvailToGive(-1));
+             f.MoveGivePtr(7, -1);
+             EXPECT_EQ(2, f.AvailToTake(1));  // the forward data is cut as usual
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fifo16 t(c.elems);
+        c.prepare(t);
+        const FifoCounts before = t.fifo.GetCounts();
+        XError e = CatchXError([&] { c.refused(t); });
+        EXPECT_EQ(c.code, CodeOf(e));
+        EXPECT_STREQ("Unnamed", e.ContextStr("str Fifo"));
+        expectCounts(t.fifo, before);
+        c.after(t);
+        const FifoCounts now = t.fifo.GetCounts();
+        EXPECT_GE(now.revFill, 0);
+        EXPECT_GE(now.fwdFill, 0);
+        EXPECT_LE(now.revFill + now.fwdFill, t.fifo.Size() - kE);
+    }
+}
+
 TEST(KIVbiFiFo, SlackAndOddElementSizes) {
     Fifo16 t(10, 12);
     auto& f = t.fifo;
@@ -400,6 +537,9 @@ TEST(KIVbiFiFo, SlackAndOddElementSizes) {
     EXPECT_EQ("AFIFO_GIVE_OVERRUN", CodeOf(CatchXError([&] { f.ReqGivePtr(1, 1); })));
     f.SetSlack(INT32_MAX);  // saturates instead of wrapping
     EXPECT_EQ(0, f.AvailToGive(-1));
+    f.SetSlack(-3);  // counts as none: a give can never fill more than the ring less one element
+    EXPECT_EQ(9, f.AvailToGive(-1));
+    EXPECT_EQ("AFIFO_GIVE_OVERRUN", CodeOf(CatchXError([&] { f.MoveGivePtr(10, 1); })));
     f.TouchEachPageOfFifoMemory();
 }
 

@@ -1,5 +1,5 @@
 // The response plot: its argument checks and their order, refusals before any point is
-// written, the listed edge cases, agreement with H(e^jw) evaluated from the designed
+// written, flat bands (type 0, a 0 dB peak) and a shelf at its ends, agreement with H(e^jw) evaluated from the designed
 // coefficients at every plotted frequency, and the level conversion.
 #include <gtest/gtest.h>
 
@@ -219,7 +219,7 @@ TEST(PlotFilter, GeometricSpacingHandComputed) {
     EXPECT_EQ(0, out[9]);
 }
 
-TEST(PlotFilter, ListedEdgeCases) {
+TEST(PlotFilter, FlatBandsAndAShelfAtItsEnds) {
     struct Case {
         const char* name;
         std::vector<kivFilterSpec_t> specs;

@@ -207,7 +207,8 @@ TEST(PeakMeterBuffer, CopiesPointIntoTheirOwnRing) {
     EXPECT_EQ(20, copy.Fetch());
     APeakMeterBuffer assigned(7, 1);
     assigned = copy;
-    assigned = assigned;
+    APeakMeterBuffer& self = assigned;
+    assigned = self;  // self-assignment keeps the meters
     EXPECT_EQ(3, assigned.NumMeters());
     Feed(assigned, 2, 300);  // block into meter 2, which the reader then reads
     Feed(copy, 2, 5);

@@ -1,5 +1,6 @@
-// Converters' Process allocates nothing, for every quality and sample width; after
-// PreAllocInternals the sinc converter's Preflight allocates nothing either.
+// Converters' Process allocates nothing, for every quality and sample width, through the final
+// buffer of a stream and a call after it; after PreAllocInternals the sinc converter's
+// Preflight allocates nothing either.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +19,8 @@ void RunAllQualities(SpecificSRconverterBase<T>* (*allocate)(SRConverterQuality,
         for (const auto& pr : pairs) {
             SCOPED_TRACE(std::to_string(q) + " " + std::to_string(pr[0]) + " -> " + std::to_string(pr[1]));
             std::unique_ptr<SpecificSRconverterBase<T>> conv(allocate(static_cast<SRConverterQuality>(q), pr[0], pr[1], true));
-            const int32_t limit = conv->Preflight(512, 512 * 6);
+            // Six buffers, the last one final, then a call without input after it.
+            const int32_t limit = conv->Preflight(512, 300 + 302 + 304 + 3 * 512);
             std::vector<T> in(512), out(static_cast<size_t>(limit));
             for (size_t i = 0; i < in.size(); ++i) in[i] = T(static_cast<int32_t>(i * 37 % 2000) - 1000);
             kivtest::AllocScope scope;
@@ -26,7 +28,9 @@ void RunAllQualities(SpecificSRconverterBase<T>* (*allocate)(SRConverterQuality,
                 const int32_t n = b % 2 ? 512 : 300 + b;
                 conv->Process(in.data(), n, out.data(), nullptr, conv->IsLastInputBuffer(n));
             }
+            conv->Process(in.data(), 0, out.data(), nullptr, true);
             EXPECT_EQ(0, scope.Count());
+            EXPECT_EQ(conv->GetTotalSamplesInSrcRate(), conv->GetSamplesInTotal());
         }
     }
 }

@@ -347,6 +347,99 @@ TEST(Varispeed, TwoPieceMixReportsAReadPastThePieces) {
     EXPECT_EQ(0.0f, back[0]);
 }
 
+TEST(Varispeed, TwoPieceMixWithANegativeStrideWalksEachPieceBackThroughMemory) {
+    // The same frames as TwoPieces, laid out last to first: each pointer is aimed at frame 0
+    // and frame 1 sits two elements below it.
+    float mem1[4] = {11, -1, 10, -1};
+    float mem2[4] = {21, -1, 20, -1};
+    struct Case {
+        const char* name;
+        int dir;
+        std::vector<float> expect;
+    };
+    const Case cases[] = {
+        {"forward: frames 0 to 2", 1, {10, 11, 20}},
+        {"backward: src1 last to first, then src2", -1, {11, 10, 21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> dst(3, 0.0f);
+        ResampleSumToBufferWithDirAndStride(dst.data(), 3, c.dir, mem1 + 2, 2, mem2 + 2, 2, 0.0, 1.0, -2, 0);
+        EXPECT_EQ(c.expect, dst);
+    }
+}
+
+TEST(Varispeed, TwoPieceMixReadsNothingFromPiecesWithoutAFrame) {
+    kivtest::RecordingHandlers handlers;  // records instead of aborting
+    // The pieces point into the middle of a marked buffer: any read would reach a marker.
+    std::vector<float> marked = {100, 200, 300, 400, 500};
+    float* const middle = marked.data() + 2;
+    struct Case {
+        const char* name;
+        int src1Samps, src2Samps, stride, dir;
+        double start;
+    };
+    const Case cases[] = {
+        {"two empty pieces, negative stride", 0, 0, -1, 1, 0.0},
+        {"two empty pieces, negative stride, backward", 0, 0, -1, -1, 0.0},
+        {"two empty pieces, zero stride", 0, 0, 0, 1, 0.0},
+        {"two empty pieces, positive stride", 0, 0, 1, 1, 0.0},
+        {"negative lengths hold nothing", -3, -1, -2, 1, 0.0},
+        {"one frame has no successor", 1, 0, -1, 1, 0.0},
+        {"a position before the run", 2, 2, -1, 1, -1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::RecordingHandlers::Clear();
+        std::vector<float> dst(2, 0.0f);
+        ResampleSumToBufferWithDirAndStride(dst.data(), 2, c.dir, middle, c.src1Samps, middle, c.src2Samps, c.start,
+                                            1.0, c.stride, 1);
+        EXPECT_EQ(1u, kivtest::RecordingHandlers::Asserts().size());
+        EXPECT_EQ(std::vector<float>(2, 0.0f), dst);
+    }
+}
+
+TEST(Varispeed, PositionsOutsideTheIndexRangeReadTheFirstSample) {
+    // A non-finite start or step (or a position past what the index holds) reads element 0
+    // without interpolation, in every varispeed reader; the first position of a finite start
+    // is read as usual.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double start, step;
+    };
+    const Case cases[] = {
+        {"infinite step", 0.0, inf},      {"NaN step", 0.0, nan},          {"minus infinite step", 0.0, -inf},
+        {"infinite start", inf, 1.0},     {"NaN start", nan, 0.5},         {"minus infinite start", -inf, 1.0},
+        {"start past 2^64", 1e300, 0.0},  {"start far below 0", -1e300, 0.0},
+    };
+    int16_t src16[3] = {5, 100, 200};
+    float srcF[3] = {0.25f, 0.5f, 0.75f};
+    TwoPieces pieces;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int32_t n = 3;
+        int16_t d16[n];
+        E::ResampleInt16ToInt16WithStride(d16, src16, 1, c.start, c.step, n, 1);
+        EXPECT_EQ(std::vector<int16_t>(n, 5), std::vector<int16_t>(d16, d16 + n));
+        E::ResampleFltToInt16WithStride(d16, srcF, 1, c.start, c.step, n, 1);
+        EXPECT_EQ(std::vector<int16_t>(n, 8191), std::vector<int16_t>(d16, d16 + n));  // 0.25 x 32767, truncated
+        float dF[n];
+        E::ResampleFltToFltWithStride(dF, srcF, 1, c.start, c.step, n, 1);
+        EXPECT_EQ(std::vector<float>(n, 0.25f), std::vector<float>(dF, dF + n));
+        std::vector<float> mix(n, 1.0f);
+        ResampleSumToBufferWithStride(mix.data(), srcF, 2.0f, 0.0f, 1, c.start, c.step, n, 1);
+        EXPECT_EQ(std::vector<float>(n, 1.5f), mix);
+        int32_t d32[n];
+        E::ResampleFlt32ToLEFix32(srcF, d32, c.start, c.step, n, nullptr);
+        EXPECT_EQ(std::vector<int32_t>(n, 0x20000000), std::vector<int32_t>(d32, d32 + n));
+        std::vector<float> two(n, 0.0f);
+        ResampleSumToBufferWithDirAndStride(two.data(), n, 1, pieces.src1, 2, pieces.src2, 2, c.start, c.step, 2, 1);
+        EXPECT_EQ(std::vector<float>(n, 10.0f), two);
+    }
+}
+
 TEST(Quantize, ClipsAndReports) {
     struct Case {
         const char* name;

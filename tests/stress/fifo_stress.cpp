@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,10 +18,12 @@
 namespace {
 
 #ifdef KIV_UNDER_TSAN
+constexpr double kSingleSeconds = 2.0;
 constexpr int64_t kStreamElems = 1000000;
 constexpr int64_t kScrubElems = 500000;
 constexpr int64_t kRampRecords = 50000;
 #else
+constexpr double kSingleSeconds = 3.0;
 constexpr int64_t kStreamElems = 12000000;
 constexpr int64_t kScrubElems = 4000000;
 constexpr int64_t kRampRecords = 1000000;
@@ -383,4 +386,85 @@ TEST(FifoStress, ControlRampsInterpolateAcrossRecords) {
     ASSERT_FALSE(failed);
     EXPECT_GT(pieces, kRampRecords);
     EXPECT_GT(totalSamples, 10 * kRampRecords);
+}
+
+TEST(FifoStress, SingleElementsArriveOnceAndInOrder) {
+    // One element per request on both sides, through a ring small enough to run full and empty
+    // all the time: each element carries its sequence number, so a lost, doubled or reordered
+    // element shows at the first element after it.
+    constexpr int32_t kElems = 61;
+    std::vector<uint32_t> mem(kElems);
+    TSbiFiFo<KIVfltSample> f(reinterpret_cast<char*>(mem.data()), kElems * 4, 4);
+    std::atomic<bool> stop{false}, failed{false};
+    std::atomic<int64_t> given{-1};  // the giver's total once it has stopped
+    int64_t taken = 0, moves = 0;
+
+    std::thread giver([&] {
+        std::mt19937 rng(7);
+        int64_t seq = 0;
+        try {
+            while (!stop && !failed) {
+                if (f.AvailToGive(1) < 1) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                auto* p = reinterpret_cast<uint32_t*>(f.ReqGivePtr(1, 1));
+                *p = uint32_t(seq);
+                if (rng() % 16 == 0) {
+                    f.ReqGivePtr(0, 1);
+                    f.MoveGivePtr(1, 1);  // written in place, moved without the request
+                } else {
+                    f.AckGivePtr(reinterpret_cast<KIVfltSample*>(p), 1, 1);
+                }
+                ++seq;
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "giver: " << e.Describe();
+            failed = true;
+        }
+        given = seq;
+    });
+
+    std::thread taker([&] {
+        std::mt19937 rng(8);
+        try {
+            for (;;) {
+                if (failed) return;
+                if (f.MaxTakeReq(1) < 1) {
+                    const int64_t total = given;
+                    if (total >= 0 && taken == total) return;
+                    std::this_thread::yield();
+                    continue;
+                }
+                const auto* p = reinterpret_cast<const uint32_t*>(f.ReqTakePtr(1, 1));
+                if (*p != uint32_t(taken)) {
+                    ADD_FAILURE() << "element " << taken << " found seq " << *p;
+                    failed = true;
+                    return;
+                }
+                if (rng() % 16 == 0) {
+                    f.MoveTakePtr(1, 1);
+                    ++moves;
+                } else {
+                    f.AckTakePtr(nullptr, 1, 1);
+                }
+                ++taken;
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "taker: " << e.Describe();
+            failed = true;
+        }
+    });
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSingleSeconds);
+    while (!failed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    giver.join();
+    taker.join();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(given.load(), taken);
+    EXPECT_GT(taken, 10000);
+    EXPECT_GT(moves, 100);
+    EXPECT_EQ(0, f.AvailToTake(1));
+    RecordProperty("elements", std::to_string(taken));
 }
