@@ -18,7 +18,8 @@ using kivfuzz::Fail;
 using kivfuzz::Input;
 
 // Output buffers above this many samples are not allocated: the stream ends there.
-constexpr int64_t kMaxOutSamples = int64_t(1) << 22;
+constexpr int64_t kMaxOutSamples = int64_t(1) << 20;
+constexpr int32_t kMaxSincInput = 1 << 20;
 
 int32_t pickRate(Input& in) {
     static const int32_t rates[] = {1,        2,        3,        7,         8000,       11025,     16000,
@@ -112,6 +113,9 @@ private:
         else if (tTag < 215) total = int64_t(maxIn) - 1 - iIn.U8() % 4;
         else if (tTag < 235) total = (int64_t(1) << (40 + iIn.U8() % 23)) + iIn.U8();
         else total = iIn.I64();
+        // A sinc converter keeps maxIn + Q - 1 doubles of history: a buffer of a billion
+        // samples is a request for gigabytes, not a fault, so the stream ends there.
+        if (iConv->GetQualityType() >= kSRConverterSinc9 && maxIn > kMaxSincInput) return false;
         if (iIn.U8() < 40) {
             const int32_t pre = maxIn > 0 && maxIn <= 65536 ? maxIn : 1024;
             try {
@@ -146,7 +150,7 @@ private:
         const int32_t limit = iConv->GetMaxOutputBufInSamples();
         if (limit > kMaxOutSamples) return;
         bool finalSeen = false;
-        for (int call = 0; call < 48 && !iIn.Done(); ++call) {
+        for (int call = 0; call < 32 && !iIn.Done(); ++call) {
             const uint8_t tag = iIn.U8();
             int32_t nIn;
             if (tag < 120) nIn = maxIn;

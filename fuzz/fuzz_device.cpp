@@ -99,10 +99,10 @@ private:
         const uint8_t tag = iIn.U8();
         const int32_t nElems = tag < 200 ? iIn.Range(0, 600) : (tag < 230 ? iIn.Range(-3, 0) : iIn.I32());
         const int nChans = iIn.U8() < 220 ? iIn.Range(1, 8) : iIn.I32();
+        kivfuzz::Trace::Get().Add("CreateBiFifo(row %d, nElems %d, type %d, nChans %d)", row, nElems, type, nChans);
         KIVbiFiFoBase* f = nullptr;
         const bool ok = attempt([&] { f = iDev->CreateBiFifo(row, nElems, static_cast<unsigned short>(type), nChans); });
-        kivfuzz::Trace::Get().Add("CreateBiFifo(row %d, nElems %d, type %d, nChans %d) -> %s", row, nElems, type,
-                                  nChans, ok ? "ok" : "refused");
+        kivfuzz::Trace::Get().Add("  -> %s", ok ? "ok" : "refused");
         if (!ok) return;
         if (!f) Fail("CreateBiFifo returned null");
         if (row < 0 || row >= rows()) Fail("a FIFO was created for a row outside the device", row);
@@ -175,8 +175,9 @@ private:
         }
         int32_t diff = 0;
         int32_t got = 0;
+        kivfuzz::Trace::Get().Add("QuantizeSampleRate(%d, %d rates)", rate, n);
         const bool ok = attempt([&] { got = iDev->QuantizeSampleRate(rate, &diff, n ? rates.get() : nullptr, n); });
-        kivfuzz::Trace::Get().Add("QuantizeSampleRate(%d, %d rates) -> %s %d", rate, n, ok ? "ok" : "refused", got);
+        kivfuzz::Trace::Get().Add("  -> %s %d", ok ? "ok" : "refused", got);
     }
 
     void transport() {
