@@ -20,6 +20,7 @@ using kivfuzz::Input;
 // Output buffers above this many samples are not allocated: the stream ends there.
 constexpr int64_t kMaxOutSamples = int64_t(1) << 20;
 constexpr int32_t kMaxSincInput = 1 << 20;
+constexpr int32_t kMaxInSamples = 1 << 18;
 
 int32_t pickRate(Input& in) {
     static const int32_t rates[] = {1,        2,        3,        7,         8000,       11025,     16000,
@@ -153,7 +154,8 @@ private:
         for (int call = 0; call < 32 && !iIn.Done(); ++call) {
             const uint8_t tag = iIn.U8();
             int32_t nIn;
-            if (tag < 120) nIn = maxIn;
+            // The input buffers stay below kMaxInSamples; counts beyond maxIn are refused unread.
+            if (tag < 120) nIn = maxIn < kMaxInSamples ? maxIn : kMaxInSamples;
             else if (tag < 220) nIn = iIn.Range(0, maxIn > 65535 ? 65535 : maxIn);
             else if (tag < 235) nIn = maxIn + 1 + iIn.U8() % 3;
             else if (tag < 245) nIn = -1 - iIn.U8() % 3;

@@ -76,5 +76,5 @@ seed fuzz_device position_limit "01 00  03 00 00 12 00 06 00  03 00 00 11 00 05 
 # A rate tolerance at the 32-bit limit, then rate quantising.
 seed fuzz_device srtol_limit "00 00  03 00 00 02 a0 00 00 00 80  05 00 80 bb 03 44 ac 00 00 10 00 00 10"
 # A FIFO size whose byte count leaves 64 bits (a huge count and a huge negative channel count).
-seed fuzz_device fifo_size_overflow "00 00  00 00 00 00 00 00 e6 28 00 fe 67 dc ff ff ff 9f"
+seed fuzz_device fifo_size_overflow "00 00  00  00 00  00 00  e6 28 00 fe 67  dc ff ff ff 9f"
 echo "seed corpora in $out"

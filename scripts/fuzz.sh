@@ -33,7 +33,7 @@ failed=()
 for t in "${targets[@]}"; do
   work="$dir/runs/$t"
   findings="$dir/findings/$t"
-  rm -rf "$work"
+  rm -rf "$work" "$findings"
   mkdir -p "$work" "$findings"
   cp -r "$dir/corpus/$t/." "$work/"
   echo "== $t: $seconds s"
