@@ -278,6 +278,8 @@ std::vector<Setting> allSettings() {
     for (int q = 0; q < 8; ++q) {
         s.push_back({"ours", ourNames[q], taps[q], [](int p) { return std::unique_ptr<Contender>(new Ours(p)); }, q});
     }
+    s.push_back({"ours", "8 HQ", 0, [](int p) { return std::unique_ptr<Contender>(new Ours(p)); }, kSRConverterHQ});
+    s.push_back({"ours", "9 VHQ", 0, [](int p) { return std::unique_ptr<Contender>(new Ours(p)); }, kSRConverterVHQ});
     const std::pair<const char*, int> src[] = {{"SINC_FASTEST", SRC_SINC_FASTEST},
                                                {"SINC_MEDIUM_QUALITY", SRC_SINC_MEDIUM_QUALITY},
                                                {"SINC_BEST_QUALITY", SRC_SINC_BEST_QUALITY},
@@ -561,10 +563,53 @@ int main(int argc, char** argv) {
                     "kernel in use: %s\n",
                     t / 1e6, t * 48000 / 44100 * 257 / 1e9, kivsrc::CpuHasAvx2() ? "AVX2" : "SSE2");
     }
+    // The high qualities against libsoxr's of the same name: per round, ours over theirs on
+    // 44100 -> 48000 16-bit, the median of those; and whether ours is at least as good on every
+    // column of every case (within 0.05 dB, half the printed step).
+    auto indexOf = [&](const char* library, const char* name) {
+        for (size_t si = 0; si < settings.size(); ++si) {
+            if (settings[si].library == library && settings[si].name == name) return si;
+        }
+        return settings.size();
+    };
+    struct HighPair {
+        const char* ours;
+        const char* theirs;
+        const char* ratioName;
+    };
+    const HighPair highs[] = {{"8 HQ", "HQ", "hq_vs_soxr_hq"}, {"9 VHQ", "VHQ", "vhq_vs_soxr_vhq"}};
+    std::vector<std::string> highRatios;
+    for (const HighPair& h : highs) {
+        const size_t o = indexOf("ours", h.ours), t = indexOf("libsoxr", h.theirs);
+        std::vector<double> perRound;
+        for (int round = 0; round < gRounds; ++round) perRound.push_back(base[o].runs[round] / base[t].runs[round]);
+        std::string worse;
+        for (size_t ci = 0; ci < results.size(); ++ci) {
+            const Result& a = results[ci][o];
+            const Result& b = results[ci][t];
+            const char* columns[] = {"SINAD", "alias/image", "passband", "quality"};
+            const bool ok[] = {a.sinad >= b.sinad - 0.05, a.worstAlias <= b.worstAlias + 0.05,
+                               std::fabs(a.passbandDev) <= std::fabs(b.passbandDev) + 0.0005,
+                               a.quality >= b.quality - 0.05};
+            for (int k = 0; k < 4; ++k) {
+                if (ok[k]) continue;
+                char where[96];
+                std::snprintf(where, sizeof where, "%s%d -> %d %d-bit %s", worse.empty() ? "" : ", ", cases[ci].src,
+                              cases[ci].dest, cases[ci].bits, columns[k]);
+                worse += where;
+            }
+        }
+        std::printf("# %s against libsoxr %s: at least as good on every column: %s\n", h.ours, h.theirs,
+                    worse.empty() ? "yes" : ("no (" + worse + ")").c_str());
+        char line[96];
+        std::snprintf(line, sizeof line, "ratio %s %.3f\n", h.ratioName, median(perRound));
+        highRatios.push_back(line);
+    }
     for (size_t si = 0; si < settings.size(); ++si) {
         if (!settings[si].sincTaps) continue;
         std::printf("ratio sinc_q%d_vs_direct_peers %.3f\n", settings[si].sincTaps, ratioAgainst(si, direct).first);
         std::printf("ratio sinc_q%d_vs_soxr %.3f\n", settings[si].sincTaps, ratioAgainst(si, soxr).first);
     }
+    for (const std::string& line : highRatios) std::printf("%s", line.c_str());
     return 0;
 }

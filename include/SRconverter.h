@@ -15,7 +15,10 @@ enum SRConverterQuality : int32_t {
     kSRConverterSinc17 = 4,
     kSRConverterSinc33 = 5,
     kSRConverterSinc129 = 6,
-    kSRConverterSinc257 = 7
+    kSRConverterSinc257 = 7,
+    // The polyphase Kaiser-windowed sinc converters (PolyphaseSRconverter.h).
+    kSRConverterHQ = 8,
+    kSRConverterVHQ = 9
 };
 
 class SRconverter {

@@ -1,4 +1,5 @@
 // The three factories: a converter of the requested quality for one sample width.
+#include "PolyphaseSRconverter.h"
 #include "SRconverter.h"
 #include "SRconverterSimple.h"
 #include "SincInterpSRconverter.h"
@@ -6,12 +7,15 @@
 
 namespace {
 
-// Tap count of a sinc quality, 0 for the simple ones, -1 for a value outside the table.
+// Tap count of a sinc quality, 0 for the simple and polyphase ones, -1 for a value outside the
+// table.
 int32_t sincTaps(SRConverterQuality quality) {
     switch (static_cast<int32_t>(quality)) {
         case kSRConverterSameOrSilence:
         case kSRConverterNearestNeighbor:
-        case kSRConverterLinear: return 0;
+        case kSRConverterLinear:
+        case kSRConverterHQ:
+        case kSRConverterVHQ: return 0;
         case kSRConverterSinc9: return 9;
         case kSRConverterSinc17: return 17;
         case kSRConverterSinc33: return 33;
@@ -33,6 +37,8 @@ SpecificSRconverterBase<T>* allocateConverter(const char* methodName, SRConverte
         case kSRConverterSameOrSilence: return new SameOrSilenceSRconverter<T>(srcRate, destRate, srcEndianSwap);
         case kSRConverterNearestNeighbor: return new NearestNeighborSRconverter<T>(srcRate, destRate, srcEndianSwap);
         case kSRConverterLinear: return new LinearSRconverter<T>(srcRate, destRate, srcEndianSwap);
+        case kSRConverterHQ:
+        case kSRConverterVHQ: return new PolyphaseSRconverter<T>(srcRate, destRate, srcEndianSwap, quality);
         default: return new SincInterpSRconverter<T>(srcRate, destRate, srcEndianSwap, taps);
     }
 }

@@ -1,11 +1,12 @@
 // The three factories: the converter class per quality and sample width, and the refusal of
-// qualities outside 0 ... 7.
+// qualities outside 0 ... 9.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "ConverterTestSupport.h"
+#include "PolyphaseSRconverter.h"
 #include "SRconverterSimple.h"
 #include "SincInterpSRconverter.h"
 
@@ -18,7 +19,7 @@ namespace {
 template <class T, class Alloc>
 void CheckFactory(Alloc allocate, const char* methodName) {
     const int32_t taps[] = {0, 0, 0, 9, 17, 33, 129, 257};
-    for (int32_t q = 0; q <= 7; ++q) {
+    for (int32_t q = 0; q <= 9; ++q) {
         SCOPED_TRACE(q);
         std::unique_ptr<SpecificSRconverterBase<T>> conv(allocate(static_cast<SRConverterQuality>(q), 44100, 48000, true));
         ASSERT_TRUE(conv);
@@ -32,6 +33,8 @@ void CheckFactory(Alloc allocate, const char* methodName) {
             case 0: EXPECT_TRUE(dynamic_cast<SameOrSilenceSRconverter<T>*>(raw)); break;
             case 1: EXPECT_TRUE(dynamic_cast<NearestNeighborSRconverter<T>*>(raw)); break;
             case 2: EXPECT_TRUE(dynamic_cast<LinearSRconverter<T>*>(raw)); break;
+            case kSRConverterHQ:
+            case kSRConverterVHQ: EXPECT_TRUE(dynamic_cast<PolyphaseSRconverter<T>*>(raw)); break;
             default: {
                 auto* sinc = dynamic_cast<SincInterpSRconverter<T>*>(raw);
                 ASSERT_TRUE(sinc);
@@ -39,7 +42,7 @@ void CheckFactory(Alloc allocate, const char* methodName) {
             }
         }
     }
-    for (int32_t bad : {8, -1, 100}) {
+    for (int32_t bad : {10, -1, 100}) {
         SCOPED_TRACE(bad);
         ExpectXError([&] { delete allocate(static_cast<SRConverterQuality>(bad), 44100, 48000, false); },
                      "CORE_INVALID_VALUE",

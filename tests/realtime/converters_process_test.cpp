@@ -15,7 +15,7 @@ namespace {
 template <class T>
 void RunAllQualities(SpecificSRconverterBase<T>* (*allocate)(SRConverterQuality, int32_t, int32_t, bool)) {
     const int32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {44100, 22050}, {48000, 48000}};
-    for (int32_t q = 0; q <= 7; ++q) {
+    for (int32_t q = 0; q <= kSRConverterVHQ; ++q) {
         for (const auto& pr : pairs) {
             SCOPED_TRACE(std::to_string(q) + " " + std::to_string(pr[0]) + " -> " + std::to_string(pr[1]));
             std::unique_ptr<SpecificSRconverterBase<T>> conv(allocate(static_cast<SRConverterQuality>(q), pr[0], pr[1], true));
