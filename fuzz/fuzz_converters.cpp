@@ -54,7 +54,7 @@ public:
 
     void Run() {
         const uint8_t qTag = iIn.U8();
-        const int32_t quality = qTag < 240 ? qTag % 8 : (qTag < 248 ? 8 + qTag % 4 : iIn.I32());
+        const int32_t quality = qTag < 240 ? qTag % 10 : (qTag < 248 ? 8 + qTag % 8 : iIn.I32());
         const int32_t src = pickRate(iIn), dest = pickRate(iIn);
         const bool swap = iIn.Bool();
         kivfuzz::Trace::Get().Clear();
@@ -66,7 +66,8 @@ public:
             if (quality >= 0 && quality <= 7) Fail("a valid quality was refused", quality);
             return;
         }
-        if (quality < 0 || quality > 7) Fail("an invalid quality was accepted", quality);
+        // Qualities 0 to 7 always exist; a factory may offer more above them, never below 0.
+        if (quality < 0) Fail("a negative quality was accepted", quality);
         if (!iConv || iConv->GetQualityType() != quality) Fail("quality type differs", quality);
         if (iConv->IsPreflighted()) Fail("a new converter is preflighted");
 

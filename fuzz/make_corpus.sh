@@ -47,6 +47,7 @@ seed fuzz_ctrl_fifo negative_slack "07  0b c8 01  $(rep 9 "$give_rev")  05 00"
 # the samples).
 seed fuzz_converters linear_up "02 02 0b 0e 00  00 00 04  00  ff  00 00"
 seed fuzz_converters sinc_down "00 03 0e 0b 00  00 00 04  00  ff  00 00"
+seed fuzz_converters high_quality "01 08 0e 0b 00  00 00 04  00  ff  00 00  00 00"
 # A stream of 16 samples announced and given, then more input after the final buffer.
 seed fuzz_converters silence_final \
   "01 00 0b 0e 00  96 0f  80 00 00  ff  00 00 $(rep 48 00)  00 c9 $(rep 48 00)  00 c9 $(rep 48 00)"
