@@ -115,9 +115,15 @@ private:
         else if (tTag < 215) total = int64_t(maxIn) - 1 - iIn.U8() % 4;
         else if (tTag < 235) total = (int64_t(1) << (40 + iIn.U8() % 23)) + iIn.U8();
         else total = iIn.I64();
-        // A sinc converter keeps maxIn + Q - 1 doubles of history: a buffer of a billion
-        // samples is a request for gigabytes, not a fault, so the stream ends there.
-        if (iConv->GetQualityType() >= kSRConverterSinc9 && maxIn > kMaxSincInput) return false;
+        // The sinc and higher qualities size their history by maxIn and their work space by
+        // the output limit: a buffer of a billion samples, or an up-sampling to a billion, is a
+        // request for gigabytes, not a fault, so the stream ends there. (The simple converters
+        // allocate nothing, so every size is tried on them.)
+        if (iConv->GetQualityType() >= kSRConverterSinc9) {
+            const int64_t s = iConv->GetSrcRateInSamplesPerSecond(), d = iConv->GetDestRateInSamplesPerSecond();
+            if (maxIn > kMaxSincInput) return false;
+            if (s > 0 && d > 0 && (d * int64_t(maxIn) + s - 1) / s > kMaxOutSamples) return false;
+        }
         if (iIn.U8() < 40) {
             const int32_t pre = maxIn > 0 && maxIn <= 65536 ? maxIn : 1024;
             try {
