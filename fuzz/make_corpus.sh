@@ -78,4 +78,6 @@ seed fuzz_device position_limit "01 00  03 00 00 12 00 06 00  03 00 00 11 00 05 
 seed fuzz_device srtol_limit "00 00  03 00 00 02 a0 00 00 00 80  05 00 80 bb 03 44 ac 00 00 10 00 00 10"
 # A FIFO size whose byte count leaves 64 bits (a huge count and a huge negative channel count).
 seed fuzz_device fifo_size_overflow "00 00  00  00 00  00 00  e6 28 00 fe 67  dc ff ff ff 9f"
+# A speed-ceiling skip interval of 2^31 (parameter 33), then interrupts.
+seed fuzz_device skip_interval_limit "00 00  03 00 00 21 dc 02  06 00 05 00"
 echo "seed corpora in $out"
