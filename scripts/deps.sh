@@ -16,10 +16,11 @@ packages_for() {
   case "$1" in
     build) echo cmake ninja-build g++ pkg-config ;;
     tests) echo libgtest-dev libgmock-dev ;;
-    bench) echo libbenchmark-dev libjack-jackd2-dev libboost-dev libsamplerate0-dev libspeexdsp-dev libsoxr-dev ;;
+    bench) echo libbenchmark-dev libjack-jackd2-dev jackd2 libboost-dev libsamplerate0-dev libspeexdsp-dev libsoxr-dev ;;
     devices) echo libsndfile1-dev libjack-jackd2-dev jackd2 libcli11-dev ;;
     e2e) echo python3-numpy sox ;;
-    clang | fuzz) echo clang libclang-rt-14-dev ;;
+    clang) echo clang libclang-rt-14-dev ;;
+    fuzz) echo clang libclang-rt-14-dev xxd ;;
     *)
       echo "unknown purpose '$1' (build, tests, bench, devices, e2e, clang, fuzz)" >&2
       return 1
