@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AObject.h"
+#include "KIVCatalogues.h"
 #include "KIVSampleTypes.h"
 #include "PropertyMap.h"
 #include "XError.h"
@@ -175,13 +176,12 @@ struct kivUnifiedGain_t {
 // Constant-power gain law: gain (any scale) times the pan coefficient of the table, Q16.
 int32_t GetGainCoef(int32_t gain, int32_t pan, unsigned char left);
 
-constexpr int kKivNDevParams = 100;
-constexpr int kKivNChnlParams = 71;
-constexpr int kKivNBusParams = 20;
+static_assert(kKivNDevParams == 100 && kKivNChnlParams == 71 && kKivNBusParams == 20 && kKivNFifoTypes == 40,
+              "the numbered ranges of the device interface");
 
 // A device module derives from AAudioDev. In order, it:
 //  1. sets the protected table sizes iNDevParams, iNChnlParams, iNBusParams (normally
-//     kKivNDevParams, kKivNChnlParams, kKivNBusParams) and iNFifoTypes (40 for every type code);
+//     kKivNDevParams, kKivNChnlParams, kKivNBusParams) and iNFifoTypes (kKivNFifoTypes for every type code);
 //  2. fills a kivDevInfo_t (at least kivNChnls, kivNBusses, kivDevName, kivMaxSegsPerFrame,
 //     normally KIV_MAX_GAIN_SEGS; the rest may stay zero) and calls IAudioDev with it;
 //  3. calls Restart, which sets every parameter to its default (the frame fraction among them),
@@ -350,7 +350,11 @@ public:
     static void NotifyAudioRateLockChanged(SampleRateInfo_t info);
     static CoreServices::PropertyMap<kivStaticProperty_t>& GetKIVPropertyMap();
 
+    // Names of the numbered parameters (KIVCatalogues.h): "KIV_DEVPAR_SAMPLEPOS" at
+    // kivDevPar::SamplePos, and likewise for channel and bus parameters.
     static const char* sKivDevparamNames[kKivNDevParams];
+    static const char* const sKivChnlparNames[kKivNChnlParams];
+    static const char* const sKivBusparNames[kKivNBusParams];
     static AAudioDev* sDesignatedReportKiv;
     static AAudioDev* sDesignatedResetKiv;
 

@@ -9,9 +9,6 @@
 #include "CoreServices.h"
 
 namespace {
-constexpr int64_t kDebugStopAfter300 = 0x8000;
-constexpr int64_t kDebugUnderrunEvery90 = 0x10000;
-
 // Ticks of 1/60 s of the monotonic clock, truncated.
 int32_t ticksNow() {
     int64_t us = 0;
@@ -35,12 +32,12 @@ int32_t wrapMul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-// The frame position (parameter 5) wraps on purpose at the ends of the 64-bit range, like the
+// The frame position (KIV_DEVPAR_FRAMEPOS) wraps on purpose at the ends of the 64-bit range, like the
 // 32-bit frame and sample positions: its low 32 bits keep counting as they do.
 int64_t wrapAdd64(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
-// The underrun counters (parameters 19 and 20) saturate instead: a host may set them to any
+// The underrun counters (KIV_DEVPAR_SAMPLES_SLIPPED and _UNDERRUNCOUNT) saturate instead: a host may set them to any
 // value, and a count pinned at the limit still says "at least this many".
 int64_t satAdd64(int64_t a, int64_t b) {
     int64_t r;
@@ -58,7 +55,7 @@ int32_t AAudioDev::GetHWSampleRate() { return iHWSampleRate; }
 void AAudioDev::ChangeDirection(int dir) {
     if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL");
     if (!IsStopped()) {
-        const int32_t f = static_cast<int32_t>(GetDevParam(5));
+        const int32_t f = static_cast<int32_t>(GetDevParam(kivDevPar::FramePos));
         const int32_t m = dir == -1 ? GetSampsBtwnAudioFrames(f, wrapAdd(f, 2))
                                     : GetSampsBtwnAudioFrames(wrapAdd(f, -1), wrapAdd(f, 1));
         MovePlayFifos(wrapMul(m, dir));
@@ -81,12 +78,12 @@ void AAudioDev::ChangeDirection(int dir) {
 // Steps 1-15 of one interrupt; anything raised here is deferred by HandleInterrupt.
 void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
     if (iInInterrupt) +XError("KIV_INT_OVERRUN");
-    const int64_t debug = loadDevPar(46);
-    if ((debug & kDebugStopAfter300) && iCurFrame > 300)
+    const int64_t debug = loadDevPar(kivDevPar::DebugInfo);
+    if ((debug & kivDebugBit::StopAfter300Frames) && iCurFrame > 300)
         +XError("Audio Device Stopped after 300 frames because error debugging is on.");
     iInInterrupt = 1;
 
-    const int32_t startPos = wrapAdd(static_cast<int32_t>(GetDevParam(6)), iSuspSamps);
+    const int32_t startPos = wrapAdd(static_cast<int32_t>(GetDevParam(kivDevPar::SamplePos)), iSuspSamps);
     const int32_t n = GetSampsInAudioFrame(iCurFrame);
     const int32_t prev = GetSampsInAudioFrame(wrapAdd(iCurFrame, -2 * iDirection));
     const int d = iDirection;
@@ -96,7 +93,7 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
     if (d != 0) {
         maxProc = GetMaxProcSamps(0x7FFFFFFF, d);
     } else {
-        const int64_t lim = loadDevPar(17);
+        const int64_t lim = loadDevPar(kivDevPar::MaxProcSamps);
         maxProc = lim < 0x7FFFFFFF ? static_cast<int32_t>(lim) : 0x7FFFFFFF;
     }
 
@@ -108,7 +105,7 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
     // Speed ceiling: the relative excess over the ceiling in 8.24, accumulated as excess
     // samples in 24.8.
     const int64_t absSpeed = std::llabs(static_cast<int64_t>(speed));
-    const int32_t ceiling = static_cast<int32_t>(loadDevPar(32));
+    const int32_t ceiling = static_cast<int32_t>(loadDevPar(kivDevPar::SpeedCeiling));
     if (absSpeed > ceiling) {
         const float over = static_cast<float>(absSpeed - ceiling);
         const float unit = static_cast<float>(ceiling) * (1.0f / 16777216.0f);
@@ -121,20 +118,20 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
         const int32_t k = CvtSampsToVideoFrames(wrapAdd(skip, iSkipRemainder));
         advanced = wrapAdd(k, 1);
         SkipFrame(wrapMul(k, d));
-        iSkipCountdown = static_cast<int32_t>(loadDevPar(33));
+        iSkipCountdown = static_cast<int32_t>(loadDevPar(kivDevPar::SpeedCeilSkip));
     }
 
     // Underrun: less input than the frame (and the skip) needs, or the debug underrun.
-    const int32_t mode = static_cast<int32_t>(loadDevPar(18));
+    const int32_t mode = static_cast<int32_t>(loadDevPar(kivDevPar::UnderrunMode));
     const bool shortOfInput = static_cast<int64_t>(skip) + n > maxProc;
-    if (shortOfInput || ((debug & kDebugUnderrunEvery90) && iCurFrame % 90 == 0)) {
-        if (mode != 0 && mode != 1) {
+    if (shortOfInput || ((debug & kivDebugBit::UnderrunEvery90Frames) && iCurFrame % 90 == 0)) {
+        if (mode != kivUnderrun::PlayAnyway && mode != kivUnderrun::PlayAnywayToo) {
             skipped = 1;
-            storeDevPar(20, satAdd64(loadDevPar(20), 1));
-            storeDevPar(19, satAdd64(loadDevPar(19), n));
+            storeDevPar(kivDevPar::UnderrunCount, satAdd64(loadDevPar(kivDevPar::UnderrunCount), 1));
+            storeDevPar(kivDevPar::SamplesSlipped, satAdd64(loadDevPar(kivDevPar::SamplesSlipped), n));
             if (iClock) {
-                const double rate = static_cast<double>(GetDevParam(3));
-                const double s = static_cast<double>(GetDevParam(4));
+                const double rate = static_cast<double>(GetDevParam(kivDevPar::SRate));
+                const double s = static_cast<double>(GetDevParam(kivDevPar::PlaySpeed));
                 iTimeSlipUs = wrapAdd(iTimeSlipUs, truncSat(n / (rate * s * (1.0 / 16777216.0)) * 1000000.0));
                 KivClockSetTimeSlip(iClock, iTimeSlipUs);
             }
@@ -153,14 +150,14 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
 
     // Time slip: a clock that has slipped half a frame more than accounted for gets the frame
     // suspended to catch up.
-    if (iClock && !skipped && mode != 5 && loadDevPar(34) == 0) {
-        const double rate = static_cast<double>(GetDevParam(3));
+    if (iClock && !skipped && mode != kivUnderrun::SuspendAndStop && loadDevPar(kivDevPar::Blipping) == 0) {
+        const double rate = static_cast<double>(GetDevParam(kivDevPar::SRate));
         const int32_t frameUs = truncSat(n / rate * 1000000.0);
         const int32_t slip = static_cast<int32_t>(KivClockGetTimeSlip(iClock) - iTimeSlipUs);
         if (slip >= frameUs / 2) {
             skipped = 1;
             info.kivSkipped = 1;
-            storeDevPar(19, satAdd64(loadDevPar(19), n));
+            storeDevPar(kivDevPar::SamplesSlipped, satAdd64(loadDevPar(kivDevPar::SamplesSlipped), n));
             iTimeSlipUs = wrapAdd(iTimeSlipUs, frameUs);
         }
     }
@@ -172,8 +169,8 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
             MovePlayFifos(wrapMul(skip, d));
             iSuspSamps = wrapAdd(iSuspSamps, -wrapMul(skip, d));
         }
-        const int64_t nowSpeed = std::llabs(static_cast<int64_t>(static_cast<int32_t>(loadDevPar(4))));
-        if (nowSpeed > loadDevPar(31)) {
+        const int64_t nowSpeed = std::llabs(static_cast<int64_t>(static_cast<int32_t>(loadDevPar(kivDevPar::PlaySpeed))));
+        if (nowSpeed > loadDevPar(kivDevPar::MaxAbsSpeed)) {
             SuspendOneFrame(n, prev, d);
             MovePlayFifos(wrapMul(n, d));
         } else {
@@ -182,12 +179,12 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
     } else {
         SkipFrame(-d);
         iSpeedExcess = wrapAdd(iSpeedExcess, -wrapMul(excess >> 16, n));
-        if (mode < 3) iSuspSamps = wrapAdd(iSuspSamps, wrapMul(d, n));
-        if (mode == 4) {
+        if (mode <= kivUnderrun::SuspendCounted) iSuspSamps = wrapAdd(iSuspSamps, wrapMul(d, n));
+        if (mode == kivUnderrun::PlayPartial) {
             const int32_t p = maxProc < n ? (maxProc > 0 ? maxProc : 0) : n;
             if (p != 0) ProcessOneFrame(p, prev, d);
             if (n - p != 0) SuspendOneFrame(n - p, prev, d);
-        } else if (mode == 5) {
+        } else if (mode == kivUnderrun::SuspendAndStop) {
             SuspendOneFrame(n, prev, d);
             Stop();
         } else {
@@ -195,14 +192,14 @@ void AAudioDev::interruptBody(int32_t speed, kivCBInfo_t& info) {
         }
     }
 
-    storeDevPar(5, wrapAdd64(loadDevPar(5), static_cast<int64_t>(advanced) * d));
+    storeDevPar(kivDevPar::FramePos, wrapAdd64(loadDevPar(kivDevPar::FramePos), static_cast<int64_t>(advanced) * d));
     iCurFrame = wrapAdd(iCurFrame, d);
     for (int b = 0; b < iDevInfo.kivNBusses; ++b) iBusRecStopped[b] = 0;
 
     if (n > 0) {
-        const int64_t moved = static_cast<int64_t>(wrapAdd(static_cast<int32_t>(GetDevParam(6)), iSuspSamps)) - startPos;
+        const int64_t moved = static_cast<int64_t>(wrapAdd(static_cast<int32_t>(GetDevParam(kivDevPar::SamplePos)), iSuspSamps)) - startPos;
         const int32_t load = static_cast<int32_t>(std::llabs(moved) * 100 / n);
-        if (load > loadDevPar(10)) storeDevPar(10, load);
+        if (load > loadDevPar(kivDevPar::CpuLoadPcnt)) storeDevPar(kivDevPar::CpuLoadPcnt, load);
     }
 }
 
@@ -213,7 +210,7 @@ void AAudioDev::deferAndStop(const XError& err) {
 }
 
 void AAudioDev::HandleInterrupt() {
-    const int32_t speed = static_cast<int32_t>(loadDevPar(4));
+    const int32_t speed = static_cast<int32_t>(loadDevPar(kivDevPar::PlaySpeed));
     const XContext saved = XNewContext();
     kivCBInfo_t info = {};
     info.kivBegTime = ticksNow();
