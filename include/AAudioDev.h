@@ -432,7 +432,15 @@ protected:
 
 private:
     int fifoRows() const;
+    // The interrupt path, in stages over one frame's state (Interrupt.cpp).
+    struct InterruptFrame;
     void interruptBody(int32_t speed, kivCBInfo_t& info);
+    void beginFrame(InterruptFrame& f);
+    void applySpeedCeiling(InterruptFrame& f, int32_t speed);
+    void applyUnderrunPolicy(InterruptFrame& f);
+    void catchUpTimeSlip(InterruptFrame& f, kivCBInfo_t& info);
+    void processFrame(const InterruptFrame& f);
+    void advanceFrame(const InterruptFrame& f);
     void deferAndStop(const XError& err);
     bool isTapped(int row, int type) const;
     void disposeEntry(int row, int type);
