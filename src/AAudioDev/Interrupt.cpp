@@ -187,7 +187,8 @@ void AAudioDev::processFrame(const InterruptFrame& f) {
             MovePlayFifos(wrapMul(f.skip, d));
             iSuspSamps = wrapAdd(iSuspSamps, -wrapMul(f.skip, d));
         }
-        const int64_t nowSpeed = std::llabs(static_cast<int64_t>(static_cast<int32_t>(loadDevPar(kivDevPar::PlaySpeed))));
+        const int32_t nowSpeed32 = static_cast<int32_t>(loadDevPar(kivDevPar::PlaySpeed));
+        const int64_t nowSpeed = std::llabs(static_cast<int64_t>(nowSpeed32));
         if (nowSpeed > loadDevPar(kivDevPar::MaxAbsSpeed)) {
             SuspendOneFrame(n, f.prev, d);
             MovePlayFifos(wrapMul(n, d));
@@ -215,7 +216,8 @@ void AAudioDev::processFrame(const InterruptFrame& f) {
 // Advance: the frame position and number move on, the busses' record-stop marks end with the
 // interrupt, and the CPU load keeps its peak (samples moved against the frame's length).
 void AAudioDev::advanceFrame(const InterruptFrame& f) {
-    storeDevPar(kivDevPar::FramePos, wrapAdd64(loadDevPar(kivDevPar::FramePos), static_cast<int64_t>(f.advanced) * f.d));
+    const int64_t framePos = loadDevPar(kivDevPar::FramePos);
+    storeDevPar(kivDevPar::FramePos, wrapAdd64(framePos, static_cast<int64_t>(f.advanced) * f.d));
     iCurFrame = wrapAdd(iCurFrame, f.d);
     for (int b = 0; b < iDevInfo.kivNBusses; ++b) iBusRecStopped[b] = 0;
 

@@ -25,7 +25,8 @@ bool AAudioDev::IsPlaying() { return KivLoadFlag(&iPlaying) != 0; }
 bool AAudioDev::IsStopped() { return KivLoadFlag(&iArmed) == 0 && KivLoadFlag(&iPlaying) == 0; }
 
 void AAudioDev::Prepare() {
-    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport) KivLogPrintf("KIV %s prepared\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s prepared\n", iDevInfo.kivDevName);
     KivStoreFlag(&iPrepared, 1);
     if (!sDesignatedResetKiv || sDesignatedResetKiv == this) {
         sDesignatedResetKiv = this;
@@ -37,7 +38,8 @@ void AAudioDev::Arm(int dir) {
     // Arming works on the tables IAudioDev allocates and Restart fills; say which step is
     // missing instead of failing deep in the frame arithmetic.
     if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
-    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport) KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
     if (!IsStopped()) {
         Stop();
         +XError("KIV_ARM_NOT_STOPPED");
@@ -72,8 +74,10 @@ void AAudioDev::Arm(int dir) {
 
     for (int c = 0; c < iDevInfo.kivNChnls; ++c) {
         const int32_t* row = iChnlParams[c];
-        for (int k = 0; k < iNGainSlots; ++k) iChnlGainAtArm[c][k] = kivChnlPar::GainA + k < iNChnlParams ? row[kivChnlPar::GainA + k] : 0;
-        for (int k = 0; k < iNPanSlots; ++k) iChnlPanAtArm[c][k] = kivChnlPar::Pan0 + k < iNChnlParams ? row[kivChnlPar::Pan0 + k] : 0;
+        for (int k = 0; k < iNGainSlots; ++k)
+            iChnlGainAtArm[c][k] = kivChnlPar::GainA + k < iNChnlParams ? row[kivChnlPar::GainA + k] : 0;
+        for (int k = 0; k < iNPanSlots; ++k)
+            iChnlPanAtArm[c][k] = kivChnlPar::Pan0 + k < iNChnlParams ? row[kivChnlPar::Pan0 + k] : 0;
         // Mutes already on at arm time are in force from the first frame, without a fade.
         uint8_t seen = 0;
         if (kivChnlPar::MuteA < iNChnlParams && row[kivChnlPar::MuteA] != 0) seen |= 1;
@@ -97,7 +101,8 @@ void AAudioDev::PreloadDuringArm(int dir, int32_t, int32_t) {
 }
 
 void AAudioDev::Play() {
-    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport) KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
     if (!IsArmed()) +XError("KIV_PLAY_NOT_ARMED");
     iTimeSlipUs = 0;
     if (iClock) KivClockInitTimeSlip(iClock);
@@ -107,7 +112,8 @@ void AAudioDev::Play() {
 }
 
 void AAudioDev::Stop() {
-    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport) KivLogPrintf("KIV %s stopped\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s stopped\n", iDevInfo.kivDevName);
     SetInterruptType(kivIntNone);
     KivStoreFlag(&iPrepared, 0);
     KivStoreFlag(&iArmed, 0);
