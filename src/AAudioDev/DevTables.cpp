@@ -51,8 +51,10 @@ const char* const kPeriphNames[7] = {
 };
 }  // namespace
 
-#define KIV_DEFAULT_OF(n, id, name, dflt, ...) dflt,
-const int64_t AAudioDev::kDevParamDefaults[kKivNDevParams] = {KIV_DEVPAR_LIST(KIV_DEFAULT_OF)};
+#define KIV_DEV_DEFAULT_OF(n, id, name, dflt, support) dflt,
+const int64_t AAudioDev::kDevParamDefaults[kKivNDevParams] = {KIV_DEVPAR_LIST(KIV_DEV_DEFAULT_OF)};
+#undef KIV_DEV_DEFAULT_OF
+#define KIV_DEFAULT_OF(n, id, name, dflt) dflt,
 const int32_t AAudioDev::kChnlParamDefaults[kKivNChnlParams] = {KIV_CHNLPAR_LIST(KIV_DEFAULT_OF)};
 const int32_t AAudioDev::kBusParamDefaults[kKivNBusParams] = {KIV_BUSPAR_LIST(KIV_DEFAULT_OF)};
 #undef KIV_DEFAULT_OF

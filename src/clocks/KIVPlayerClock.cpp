@@ -12,6 +12,9 @@
 using namespace kivclock;
 
 namespace {
+// The compiler's 128-bit integer (__extension__: it is outside ISO C++).
+__extension__ typedef __int128 kivInt128;
+
 constexpr const char* kPlayerClockSource = "..\\..\\src\\KIVPlayerClock";
 
 
@@ -156,7 +159,7 @@ void KIVPlayerClock::SetCBInfo(PlayerClockCBClient* client, int64_t num, int64_t
         if (den == 0) +XError("KIV_CLOCK_ZERO_DIVISOR", "str divisor", "den", nullptr);
         const int64_t spfWide = spfDen == -1 ? -static_cast<int64_t>(static_cast<uint64_t>(spfNum)) : spfNum / spfDen;
         const int32_t spf = static_cast<int32_t>(spfWide);
-        const __int128 offset = static_cast<__int128>(spf) * num / den;
+        const kivInt128 offset = static_cast<kivInt128>(spf) * num / den;
         const int64_t clamped = offset > INT64_MAX ? INT64_MAX : offset < INT64_MIN ? INT64_MIN : static_cast<int64_t>(offset);
         dev->SetDevParam(kivDevPar::SampleOfst, SatInt32(clamped));
     } else if (dev) {
