@@ -75,8 +75,9 @@ public:
     // A set-up call.
     bool ReConfigure(int32_t srcRate, int32_t destRate, bool srcEndianSwap);
     // Fixes the buffer limits; totalSamplesIn < 0 means the stream's length is not known.
-    // Returns the output limit. A set-up call (see the class comment). Refuses ("CORE_INTEGER_OUT_OF_RANGE") a maximum input whose
-    // output limit does not fit 32 bits and a length above MaxStreamLength().
+    // Returns the output limit. A set-up call (see the class comment). Refuses
+    // ("CORE_INTEGER_OUT_OF_RANGE") a maximum input whose output limit does not fit 32 bits and a
+    // length above MaxStreamLength().
     int32_t Preflight(int32_t maxInputBufferSize, int64_t totalSamplesIn);
     // True when the stream's length is known and nIn more samples reach or pass it.
     bool IsLastInputBuffer(int32_t nIn) const;

@@ -316,7 +316,8 @@ void KIVKernelClock::TellTime(int64_t* out) {
     }
     if (out) *out = t;
     // The throttle first: the device's debug bits are looked at once a second at most.
-    if (now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000 && (dev->GetDevparDebugInfo() & kivDebugBit::KernelClockLine)) {
+    if (now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000 &&
+        (dev->GetDevparDebugInfo() & kivDebugBit::KernelClockLine)) {
         Threads::Logging::Printf("TellTime ms:\t%d\tNow ms:\t%d\tDiff:\t%d\n", static_cast<int32_t>(t / 1000),
                                  static_cast<int32_t>(now / 1000), static_cast<int32_t>((t - now) / 1000));
         sTellTimeLastPrint.store(now, std::memory_order_relaxed);
