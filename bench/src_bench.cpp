@@ -22,6 +22,7 @@
 
 #include "KIVSampleTypes.h"
 #include "SRconverter.h"
+#include "CpuFeatures.h"
 #include "converters/SincKernels.h"
 
 namespace {
@@ -561,7 +562,7 @@ int main(int argc, char** argv) {
         kivsrc::SetSincKernel(kivsrc::kSincKernelAuto);
         std::printf("# plain tap-by-tap loop, sinc Q257 44100 -> 48000 16-bit: %.2f Msamples/s, %.2f GMAC/s; "
                     "kernel in use: %s\n",
-                    t / 1e6, t * 48000 / 44100 * 257 / 1e9, kivsrc::CpuHasAvx2() ? "AVX2" : "SSE2");
+                    t / 1e6, t * 48000 / 44100 * 257 / 1e9, kivcpu::Detected().avx2 ? "AVX2" : "SSE2");
     }
     // The high qualities against libsoxr's of the same name: per round, ours over theirs on
     // 44100 -> 48000 16-bit, the median of those; and whether ours is at least as good on every

@@ -14,7 +14,7 @@ MinimalDevice* MinimalDevice::New(int32_t nChannels, int32_t rate, int32_t frame
     d->iNDevParams = kKivNDevParams;
     d->iNChnlParams = kKivNChnlParams;
     d->iNBusParams = kKivNBusParams;
-    d->iNFifoTypes = 40;
+    d->iNFifoTypes = kKivNFifoTypes;
     // 2. The description; what is left zero takes the library's defaults.
     kivDevInfo_t info;
     std::memset(&info, 0, sizeof info);
@@ -29,9 +29,10 @@ MinimalDevice* MinimalDevice::New(int32_t nChannels, int32_t rate, int32_t frame
         d->IAudioDev(&info);  // 3. allocates the tables
         d->Restart();         // 4. every parameter to its default
         // 5. What Restart leaves alone or this module wants otherwise.
-        d->SetDevParam(3, rate);         // KIV_DEVPAR_SRATE
-        d->SetDevParam(14, frameSamps);  // KIV_DEVPAR_AUDIO_FRAME_SIZE: fixed-size frames
-        d->SetDevParam(18, 2);           // KIV_DEVPAR_UNDERRUNMODE: suspend a frame short of input
+        d->SetDevParam(kivDevPar::SRate, rate);
+        d->SetDevParam(kivDevPar::AudioFrameSize, frameSamps);  // fixed-size frames
+        // A frame short of input is suspended, its samples counted as played.
+        d->SetDevParam(kivDevPar::UnderrunMode, kivUnderrun::SuspendCounted);
         // Everything the interrupt path uses is allocated here, never per frame.
         d->iChan.assign(static_cast<size_t>(frameSamps), 0.0f);
         d->iMix.assign(static_cast<size_t>(frameSamps) * nChannels, 0.0f);
@@ -72,7 +73,7 @@ void MinimalDevice::ProcessOneFrame(int32_t nSamps, int32_t, int dir) {
     clearMix(nSamps);
     const int32_t nCh = iDevInfo.kivNChnls;
     for (int c = 0; c < nCh; ++c) {
-        TSbiFiFo<KIVfltSample>* fifo = GetSampleFiFo(c, 0);
+        TSbiFiFo<KIVfltSample>* fifo = GetSampleFiFo(c, kivFifoType::PlaySamp);
         if (!fifo) continue;  // a channel without a play FIFO stays silent
         takeInTimeOrder(fifo, nSamps, dir);
         // The gain segments run in time order too; playing in reverse walks the frame backwards.
@@ -90,7 +91,7 @@ void MinimalDevice::ProcessOneFrame(int32_t nSamps, int32_t, int dir) {
         }
     }
     emit(nSamps);
-    SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(nSamps) * dir);  // KIV_DEVPAR_SAMPLEPOS
+    SetDevParam(kivDevPar::SamplePos, GetDevParam(kivDevPar::SamplePos) + static_cast<int64_t>(nSamps) * dir);
 }
 
 // A frame that is not played: silence, and nothing taken from the FIFOs.

@@ -20,7 +20,7 @@ public:
     void ChangeSpeed(int32_t speed) override;  // unity only, in either direction
     // A change takes effect at the next frame, that is at the current position.
     void GetProjectedSpeedTransitionSample(int32_t, int64_t* samplePos) override {
-        if (samplePos) *samplePos = GetDevParam(6);
+        if (samplePos) *samplePos = GetDevParam(kivDevPar::SamplePos);
     }
 
 protected:

@@ -48,14 +48,14 @@ int main() {
             // A play FIFO per channel (type 0), one sample per element, room for the whole run
             // (a FIFO keeps three elements of its size free).
             TSbiFiFo<KIVfltSample>* fifo =
-                static_cast<TSbiFiFo<KIVfltSample>*>(dev->CreateBiFifo(c, kTotal + 4, 0, 1));
+                static_cast<TSbiFiFo<KIVfltSample>*>(dev->CreateBiFifo(c, kTotal + 4, kivFifoType::PlaySamp, 1));
             KIVfltSample* p = fifo->ReqGivePtr(kTotal, 1);
             for (int32_t i = 0; i < kTotal; ++i) p[i] = signal(c, i) / 32768.0f;
             fifo->AckGivePtr(p, kTotal, 1);
         }
         // Channel 1's automation gain (type 2): one half, held for both passes.
-        dev->CreateBiFifo(1, 4, 2, 1);
-        dev->GetCtrlFiFo(1, 2)->GiveValue({2 * kTotal, 0x10000000, 0x10000000, {0, 0, 0, 0, 0}}, 1);
+        dev->CreateBiFifo(1, 4, kivFifoType::AutoGain, 1);
+        dev->GetCtrlFiFo(1, kivFifoType::AutoGain)->GiveValue({2 * kTotal, 0x10000000, 0x10000000, {0, 0, 0, 0, 0}}, 1);
 
         dev->Prepare();
         dev->Arm(1);  // preloads two frames through ProcessOneFrame
@@ -63,7 +63,7 @@ int main() {
         for (int32_t f = 2; f < kFrames; ++f) dev->HandleInterrupt();
         dev->CheckException();  // an error on the interrupt path is raised here
         dev->Stop();
-        bool ok = check(out, 0, 0, 1) && dev->GetDevParam(6) == kTotal;
+        bool ok = check(out, 0, 0, 1) && dev->GetDevParam(kivDevPar::SamplePos) == kTotal;
 
         // The FIFO keeps what it played: backwards from the last sample to the first.
         dev->Arm(-1);
@@ -72,7 +72,7 @@ int main() {
         // Nothing is left to play: underrun mode 2 suspends the frame as silence and counts it.
         dev->HandleInterrupt();
         dev->CheckException();
-        ok = ok && check(out, kTotal, kTotal - 1, -1) && dev->GetDevParam(20) == 1 &&
+        ok = ok && check(out, kTotal, kTotal - 1, -1) && dev->GetDevParam(kivDevPar::UnderrunCount) == 1 &&
              out.size() == static_cast<size_t>(2 * kTotal + kFrame) * kChannels &&
              out.back() == 0 && out[out.size() - static_cast<size_t>(kFrame) * kChannels] == 0;
         dev->Stop();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AObject.h"
+#include "KIVCatalogues.h"
 #include "KIVSampleTypes.h"
 #include "PropertyMap.h"
 #include "XError.h"
@@ -173,15 +174,14 @@ struct kivUnifiedGain_t {
 };
 
 // Constant-power gain law: gain (any scale) times the pan coefficient of the table, Q16.
-int32_t GetGainCoef(int32_t gain, int32_t pan, unsigned char left);
+int32_t GetGainCoef(int32_t gain, int32_t pan, unsigned char left);  // [irq]
 
-constexpr int kKivNDevParams = 100;
-constexpr int kKivNChnlParams = 71;
-constexpr int kKivNBusParams = 20;
+static_assert(kKivNDevParams == 100 && kKivNChnlParams == 71 && kKivNBusParams == 20 && kKivNFifoTypes == 40,
+              "the numbered ranges of the device interface");
 
 // A device module derives from AAudioDev. In order, it:
 //  1. sets the protected table sizes iNDevParams, iNChnlParams, iNBusParams (normally
-//     kKivNDevParams, kKivNChnlParams, kKivNBusParams) and iNFifoTypes (40 for every type code);
+//     kKivNDevParams, kKivNChnlParams, kKivNBusParams) and iNFifoTypes (kKivNFifoTypes for every type code);
 //  2. fills a kivDevInfo_t (at least kivNChnls, kivNBusses, kivDevName, kivMaxSegsPerFrame,
 //     normally KIV_MAX_GAIN_SEGS; the rest may stay zero) and calls IAudioDev with it;
 //  3. calls Restart, which sets every parameter to its default (the frame fraction among them),
@@ -192,6 +192,14 @@ constexpr int kKivNBusParams = 20;
 //  5. calls HandleInterrupt once per audio frame from its interrupt or audio thread, and in
 //     ProcessOneFrame takes the frame from the play FIFOs and advances KIV_DEVPAR_SAMPLEPOS.
 // A device ends with Dispose, which frees the tables and every FIFO.
+//
+// Threads. Unmarked operations belong to the host's control thread: while the module's audio
+// thread runs, a host holds the interrupt gate around them (StInterruptsOff) or calls them with
+// the device stopped. [irq] marks what the interrupt path calls (HandleInterrupt itself, or a
+// module from ProcessOneFrame / SuspendOneFrame); those allocate nothing, take no lock and make
+// no system call, so a module may call them there too. [any] may be called from any thread.
+// Parameter values are single 64-bit (or 32-bit) loads and stores: a control thread may set
+// one while the interrupt path reads it.
 class AAudioDev : public AObject, public AClaim {
 public:
     // --- object slots ---
@@ -211,15 +219,15 @@ protected:
     virtual void FreeBiFifo(char* mem, int row, unsigned short type);
 
 public:
-    virtual int32_t CvtVideoFramesToSamps(int32_t frames);
-    virtual int32_t CvtSampsToVideoFrames(int32_t samps);
-    virtual int32_t GetSampsInAudioFrame(int32_t frame);
-    virtual int32_t CvtAudioFramesToSamps(int32_t frames);
-    virtual int32_t CvtSampsToAudioFrames(int32_t samps);
-    virtual void MovePlayFifos(int32_t n);
-    virtual int32_t GetMaxProcSamps(int32_t limit, int dir);
+    virtual int32_t CvtVideoFramesToSamps(int32_t frames);  // [irq]
+    virtual int32_t CvtSampsToVideoFrames(int32_t samps);  // [irq]
+    virtual int32_t GetSampsInAudioFrame(int32_t frame);  // [irq]
+    virtual int32_t CvtAudioFramesToSamps(int32_t frames);  // [irq]
+    virtual int32_t CvtSampsToAudioFrames(int32_t samps);  // [irq]
+    virtual void MovePlayFifos(int32_t n);  // [irq]
+    virtual int32_t GetMaxProcSamps(int32_t limit, int dir);  // [irq]
     virtual void SetHWSampleRate(int32_t rate);
-    virtual int32_t GetHWSampleRate();
+    virtual int32_t GetHWSampleRate();  // [any]
     virtual const char* GetPeriphName(kivPeriphType_t type);
     virtual void SetInterruptType(kivIntType_t type);
 
@@ -229,8 +237,8 @@ protected:
     // play FIFOs, applies the gain segments, writes them out and advances KIV_DEVPAR_SAMPLEPOS
     // by nSamps x dir. It is also called twice by Arm to preload. SuspendOneFrame outputs
     // nSamps of silence for a frame that is not played (an underrun, a skip) and takes nothing.
-    virtual void ProcessOneFrame(int32_t nSamps, int32_t prevSamps, int dir);
-    virtual void SuspendOneFrame(int32_t nSamps, int32_t prevSamps, int dir);
+    virtual void ProcessOneFrame(int32_t nSamps, int32_t prevSamps, int dir);  // [irq]
+    virtual void SuspendOneFrame(int32_t nSamps, int32_t prevSamps, int dir);  // [irq]
 
 public:
     virtual void ChangeDirection(int dir);
@@ -241,22 +249,23 @@ public:
 protected:
     virtual void PreloadDuringArm(int dir, int32_t from, int32_t to);
     virtual KIVbiFiFoBase* GetBiFifo(int row, unsigned short type);
-    virtual const ctrlValue_t& GetDefaultPan(int chnl, int32_t format);
-    virtual const ctrlValue_t& GetDefaultVol(int32_t which);
+    virtual const ctrlValue_t& GetDefaultPan(int chnl, int32_t format);  // [irq]
+    virtual const ctrlValue_t& GetDefaultVol(int32_t which);  // [irq]
 
 public:
-    virtual void HandleInterrupt();
+    virtual void HandleInterrupt();  // [irq]
     virtual void Restart();
     virtual kivDevInfo_t GetDevInfo();
     virtual bool IsDevParamSupported(int32_t par);
     virtual void SetDevParam(int32_t par, int64_t value);
-    virtual int64_t GetDevParam(int32_t par);
+    // On the interrupt path for any parameter but KIV_DEVPAR_DEBUG_INFO, whose read prints.
+    virtual int64_t GetDevParam(int32_t par);  // [irq]
     virtual bool IsChnlParamSupported(int32_t par);
     virtual void SetChnlParam(int chnl, int32_t par, int32_t value);
-    virtual int32_t GetChnlParam(int chnl, int32_t par);
+    virtual int32_t GetChnlParam(int chnl, int32_t par);  // [irq]
     virtual bool IsBusParamSupported(int32_t par);
     virtual void SetBusParam(int bus, int32_t par, int32_t value);
-    virtual int32_t GetBusParam(int bus, int32_t par);
+    virtual int32_t GetBusParam(int bus, int32_t par);  // [irq]
     virtual bool IsInputParamSupported(int32_t source, int32_t par);
     virtual void SetInputParam(int32_t source, int32_t par, int32_t value, int flag);
     virtual int32_t GetInputParam(int32_t source, int32_t par, int flag);
@@ -285,16 +294,18 @@ public:
     virtual void Arm(int dir);
     virtual void Prepare();
     virtual void Play();
-    virtual void Stop();
+    // Also called by the interrupt path, in underrun mode SuspendAndStop and after an error.
+    virtual void Stop();  // [irq]
     virtual void StopQuickly();
-    virtual bool IsArmed();
-    virtual bool IsPrepared();
-    virtual bool IsPlaying();
-    virtual bool IsStopped();
-    virtual void CheckException();
-    virtual void ClearException();
+    virtual bool IsArmed();  // [any]
+    virtual bool IsPrepared();  // [any]
+    virtual bool IsPlaying();  // [any]
+    virtual bool IsStopped();  // [irq]
+    // Raises the error the interrupt path deferred, if any; both take the interrupt gate.
+    virtual void CheckException();  // [any]
+    virtual void ClearException();  // [any]
     virtual const char* GetDefExcepCode();
-    virtual void SetDeferredException(XError err);
+    virtual void SetDeferredException(XError err);  // [irq]
     // Every module overrides it: the sample position at which a change to speed would begin.
     virtual void GetProjectedSpeedTransitionSample(int32_t speed, int64_t* samplePos);
     virtual int32_t QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rates, int32_t nRates);
@@ -312,35 +323,35 @@ public:
     virtual int32_t GetChannelCountIfSelected(bool input, int32_t mask);
     virtual bool GetNonDigitalKIVBufferInfo(kivBufferInfo_t* info);
     virtual void UpdateAudioDevice();
-    virtual void SkipFrame(int32_t frames);
+    virtual void SkipFrame(int32_t frames);  // [irq]
 
     // --- non-virtual members ---
-    int64_t GetDevparDebugInfo() const;
+    int64_t GetDevparDebugInfo() const;  // [any]
 
     // The entry's object as a sample or control FIFO; null when absent or of another class.
     // Neither checks the row or the type.
-    TSbiFiFo<KIVfltSample>* GetSampleFiFo(int row, unsigned short type);
-    ACtrlBiFifo* GetCtrlFiFo(int row, unsigned short type);
+    TSbiFiFo<KIVfltSample>* GetSampleFiFo(int row, unsigned short type);  // [irq]
+    ACtrlBiFifo* GetCtrlFiFo(int row, unsigned short type);  // [irq]
     fifoLog_t* GetFifoLogElemPtr(int row, unsigned short type);
     // Name format of a FIFO type ("PlaySamp %d"); codes of 40 and more are "Special %d".
     static const char* FifoTypeNameFormat(unsigned short type);
 
     // Gain and pan automation.
     static void ConvertStereoPanToTwoMonoPans(float pan, float& a, float& b);
-    static bool IsRecEnabled(AAudioDev* dev, int bus);
-    static ctrlValue_t GetCtrlVal(ACtrlBiFifo* fifo, int32_t nSamps, int dir);
-    static kivClipGain_t GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir);
+    static bool IsRecEnabled(AAudioDev* dev, int bus);  // [irq]
+    static ctrlValue_t GetCtrlVal(ACtrlBiFifo* fifo, int32_t nSamps, int dir);  // [irq]
+    static kivClipGain_t GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir);  // [irq]
     // flag 0 reads the play side (type 2), any other value the record side (type 22).
-    static kivAutoGain_t GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir, unsigned char flag);
+    static kivAutoGain_t GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir, unsigned char flag);  // [irq]
     void GetUnifiedGainChanges(kivUnifiedGain_t* out, int chnl, int32_t start, int32_t nSamps, int dir,
-                               unsigned char flag);
+                               unsigned char flag);  // [irq]
     // Per span: the static gain of each slot (channel parameters 1 and 2) with its mute
     // (parameters 19 and 20) applied, a mute change ramping over the span; the 16 pans from the
     // pan FIFOs (types 4-19, record 24-39) or else the static pans (channel parameters 3-18,
     // record 42-57); and, when extra is given, the LFE level (type 3, record 23; unity without
     // a FIFO). All values in forward time order.
     void GetOverrideGainChanges(int chnl, int32_t nSamps, int dir, unsigned char flag, ctrlValue_t (&gains)[2],
-                                ctrlValue_t (&pans)[16], ctrlValue_t* extra);
+                                ctrlValue_t (&pans)[16], ctrlValue_t* extra);  // [irq]
 
     // Process-wide listener registries; listeners are not owned.
     static bool InstallBusParamListener(BusParamListener* l);
@@ -350,7 +361,11 @@ public:
     static void NotifyAudioRateLockChanged(SampleRateInfo_t info);
     static CoreServices::PropertyMap<kivStaticProperty_t>& GetKIVPropertyMap();
 
+    // Names of the numbered parameters (KIVCatalogues.h): "KIV_DEVPAR_SAMPLEPOS" at
+    // kivDevPar::SamplePos, and likewise for channel and bus parameters.
     static const char* sKivDevparamNames[kKivNDevParams];
+    static const char* const sKivChnlparNames[kKivNChnlParams];
+    static const char* const sKivBusparNames[kKivNBusParams];
     static AAudioDev* sDesignatedReportKiv;
     static AAudioDev* sDesignatedResetKiv;
 
@@ -428,7 +443,15 @@ protected:
 
 private:
     int fifoRows() const;
+    // The interrupt path, in stages over one frame's state (Interrupt.cpp).
+    struct InterruptFrame;
     void interruptBody(int32_t speed, kivCBInfo_t& info);
+    void beginFrame(InterruptFrame& f);
+    void applySpeedCeiling(InterruptFrame& f, int32_t speed);
+    void applyUnderrunPolicy(InterruptFrame& f);
+    void catchUpTimeSlip(InterruptFrame& f, kivCBInfo_t& info);
+    void processFrame(const InterruptFrame& f);
+    void advanceFrame(const InterruptFrame& f);
     void deferAndStop(const XError& err);
     bool isTapped(int row, int type) const;
     void disposeEntry(int row, int type);

@@ -21,6 +21,14 @@ enum SRConverterQuality : int32_t {
     kSRConverterVHQ = 9
 };
 
+// Threads. A converter is used by one thread at a time. Process is the real-time call: it
+// allocates nothing, locks nothing and only reads the filter tables, so converters (even ones
+// that share a process-wide table) may each run Process on threads of their own. The set-up
+// calls (construction, ReConfigure, Preflight, PreAllocInternals, Reset and the destructor)
+// allocate, and for the sinc converter acquire or release the process-wide shared tables
+// without a lock: across all converters of the process, run them on one thread (the host's
+// control thread) and never while another converter's set-up call is under way; a converter's
+// own Process must not be running either.
 class SRconverter {
 public:
     SRconverter(int32_t srcRate, int32_t destRate, bool srcEndianSwap);
@@ -36,6 +44,7 @@ public:
     virtual ~SRconverter();
     virtual void PreAllocInternals(int32_t maxInputBufferSize);
     virtual uint64_t GetAllocUsageInBytes() const;
+    // Set-up call: back to the state after construction (not preflighted), totals cleared.
     virtual void Reset();
     virtual int32_t GetMinSafeInputAmountInSamples() const;
     virtual int32_t GetMinSafePreFeedAmountInSamples() const;
@@ -66,10 +75,12 @@ public:
 
     // Returns false, changing nothing, when all three equal the current values; otherwise
     // stores them, resets and returns true (Preflight must run again).
+    // A set-up call.
     bool ReConfigure(int32_t srcRate, int32_t destRate, bool srcEndianSwap);
     // Fixes the buffer limits; totalSamplesIn < 0 means the stream's length is not known.
-    // Returns the output limit. Refuses ("CORE_INTEGER_OUT_OF_RANGE") a maximum input whose
-    // output limit does not fit 32 bits and a length above MaxStreamLength().
+    // Returns the output limit. A set-up call (see the class comment). Refuses
+    // ("CORE_INTEGER_OUT_OF_RANGE") a maximum input whose output limit does not fit 32 bits and a
+    // length above MaxStreamLength().
     int32_t Preflight(int32_t maxInputBufferSize, int64_t totalSamplesIn);
     // True when the stream's length is known and nIn more samples reach or pass it.
     bool IsLastInputBuffer(int32_t nIn) const;
@@ -124,6 +135,7 @@ public:
     using SRconverter::SRconverter;
     typedef T SampleType;
 
+    // The real-time call: allocates nothing, locks nothing, reads shared tables only.
     // Converts nIn samples (nIn <= GetMaxInputBufInSamples()) into out, which holds at least
     // GetMaxOutputBufInSamples() samples; returns the number written. The fourth argument is
     // not read. Pass isLastBuffer = IsLastInputBuffer(nIn) for the final buffer of a stream;

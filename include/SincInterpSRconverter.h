@@ -1,5 +1,12 @@
 // The windowed-sinc converter: the polyphase coefficient table (process-wide shared tables
 // for the common rate pairs, counted by users) and the converter that reads it.
+//
+// The shared tables. A converter joins the shared table of its quality and rate pair in
+// Preflight (or PreAllocInternals) and leaves it in Reset (also through ReConfigure) and in its
+// destructor; the last to leave frees a large table, small ones stay built. The count and the
+// table pointers are not locked: those calls, on every sinc converter of the process, belong
+// to one thread at a time (the host's control thread). Process only reads a table, so
+// converters sharing one may run Process on different threads at once.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +27,8 @@ public:
     SincInterpolationTable& operator=(const SincInterpolationTable&) = delete;
 
     // Makes the table hold the filter for srcRate -> destRate (each 1 ... 96000), sharing the
-    // process-wide one where there is one. Not safe against a concurrent acquire or release.
+    // process-wide one where there is one. Not safe against a concurrent acquire or release of
+    // any table of the process (see the rule above).
     void AcquireSincInterpolationTable(int32_t srcRate, int32_t destRate);
     void ReleaseSincInterpolationTable();
 
@@ -66,10 +74,11 @@ public:
     SincInterpSRconverter& operator=(const SincInterpSRconverter&) = delete;
 
     // Sets up the ring for maxInputBufferSize and the table for the current rates, so that a
-    // later Preflight needs no allocation.
+    // later Preflight needs no allocation. Joins the shared table: a set-up call.
     void PreAllocInternals(int32_t maxInputBufferSize) override;
     uint64_t GetAllocUsageInBytes() const override;
-    // Also releases the table; the ring stays allocated.
+    // Also leaves the shared table (or frees a private one); the ring stays allocated. A
+    // set-up call, like the destructor, which leaves it too.
     void Reset() override;
     int32_t GetMinSafeInputAmountInSamples() const override { return 128; }
     int32_t GetMinSafePreFeedAmountInSamples() const override { return this->GetMinSafeInputAmountInSamples(); }

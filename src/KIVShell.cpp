@@ -8,9 +8,6 @@
 
 namespace {
 constexpr const char* kShellSource = "..\\..\\src\\KIVShell";
-constexpr int32_t kParSampleRate = 3;        // KIV_DEVPAR_SRATE
-constexpr int32_t kParInputBusses = 41;      // KIV_DEVPAR_N_CURRENT_INPUT_BUSSES
-constexpr int32_t kParMonitorPhase = 48;     // KIV_DEVPAR_MONITORPHASE
 
 // Created on first use by any registry call and never destroyed, so that listeners may leave
 // during static destruction.
@@ -69,7 +66,7 @@ int32_t KIVGetRecEnbl(AAudioDev* dev) {
     const int32_t n = busCount(dev);
     uint32_t mask = 0;
     for (int32_t b = 0; b < n; ++b)
-        if (dev->GetBusParam(b, 5) != 0) mask |= 1u << (b % 32);
+        if (dev->GetBusParam(b, kivBusPar::RecEnable) != 0) mask |= 1u << (b % 32);
     return static_cast<int32_t>(mask);
 }
 
@@ -81,14 +78,14 @@ void KIVSetRecEnbl(AAudioDev* dev, int32_t mask) {
         const uint32_t bit = 1u << (b % 32);
         if ((cur & bit) == (want & bit)) continue;
         const int32_t on = (want & bit) ? 1 : 0;
-        dev->SetBusParam(b, 5, on);
-        dev->SetBusParam(b, 2, on);
+        dev->SetBusParam(b, kivBusPar::RecEnable, on);
+        dev->SetBusParam(b, kivBusPar::PassthruB, on);
     }
 }
 
 unsigned char KIVSetSampleRate(AAudioDev* dev, int32_t rate) {
     try {
-        dev->SetDevParam(kParSampleRate, rate);
+        dev->SetDevParam(kivDevPar::SRate, rate);
         return 1;
     } catch (...) {
         const XError err = XErrorFromCurrentException(kShellSource, __LINE__);
@@ -98,11 +95,11 @@ unsigned char KIVSetSampleRate(AAudioDev* dev, int32_t rate) {
 }
 
 int32_t KIVPassthroughBitCounter(AAudioDev* dev) {
-    const int64_t n = dev->GetDevParam(kParInputBusses);
+    const int64_t n = dev->GetDevParam(kivDevPar::NCurrentInputBusses);
     int32_t total = 0;
     for (int64_t b = 0; b < n; ++b) {
-        if (dev->GetBusParam(static_cast<int>(b), 1) != 0) ++total;
-        if (dev->GetBusParam(static_cast<int>(b), 2) != 0) ++total;
+        if (dev->GetBusParam(static_cast<int>(b), kivBusPar::PassthruA) != 0) ++total;
+        if (dev->GetBusParam(static_cast<int>(b), kivBusPar::PassthruB) != 0) ++total;
     }
     return total;
 }
@@ -110,14 +107,14 @@ int32_t KIVPassthroughBitCounter(AAudioDev* dev) {
 void KIVPasshroughPhaseTransition(AAudioDev* dev, kivMonitorPhases_t target) {
     const int32_t want = static_cast<int32_t>(target);
     if (want < 0 || want > 3) +XError("KIV_MONPHASE_BOUNDS", "int32 target", want, nullptr);
-    const int64_t start = dev->GetDevParam(kParMonitorPhase);
+    const int64_t start = dev->GetDevParam(kivDevPar::MonitorPhase);
     if (start < 0 || start > 3)
         +XError("KIV_MONPHASE_BOUNDS", "int32 phase", static_cast<int32_t>(start), nullptr);
     int32_t cur = static_cast<int32_t>(start);
     while (cur != want) {
         const int32_t next = kNextPhase[cur];
-        dev->SetDevParam(kParMonitorPhase, next);
-        const int64_t found = dev->GetDevParam(kParMonitorPhase);
+        dev->SetDevParam(kivDevPar::MonitorPhase, next);
+        const int64_t found = dev->GetDevParam(kivDevPar::MonitorPhase);
         if (found != next)
             +XError("KIVPasshroughPhaseTransition Failed to make transition\n", "int32 expected", next,
                     "int32 found", static_cast<int32_t>(found), nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,8 +70,72 @@ private:
 [[noreturn]] void operator+(const XError& err);
 [[noreturn]] void xraisexerror(const XError& err);
 
-// Raises an error built from a code and null-terminated context pairs.
+// Raises an error built from a code and null-terminated context pairs (the C-style spelling;
+// the library itself raises through XRaise below).
 [[noreturn]] void KivRaise(const char* code, ...);
+
+// Typed context keys: the type word is the key's type, the name what follows it, so
+// XInt32{"parNo"} is the key "int32 parNo" and takes an int32_t value.
+template <class T>
+struct XKey {
+    const char* name;
+};
+using XStr = XKey<const char*>;
+using XInt32 = XKey<int32_t>;
+using XPtr = XKey<const void*>;
+
+namespace xerror_detail {
+// An int32 entry takes int32_t, or a narrower integer that widens to it without change (as a
+// variadic argument would be promoted); anything wider has to be converted where it is passed.
+template <class V>
+constexpr bool kFitsInt32 = std::is_integral<V>::value && !std::is_same<V, bool>::value &&
+                            (std::is_same<V, int32_t>::value || sizeof(V) < sizeof(int32_t));
+
+inline void addPairs(XError&) {}
+
+template <class V, class... Rest>
+void addPairs(XError& err, XInt32 key, V value, Rest&&... rest);
+template <class V, class... Rest>
+void addPairs(XError& err, XStr key, const V& value, Rest&&... rest);
+template <class V, class... Rest>
+void addPairs(XError& err, XPtr key, V value, Rest&&... rest);
+
+template <class V, class... Rest>
+void addPairs(XError& err, XInt32 key, V value, Rest&&... rest) {
+    static_assert(kFitsInt32<V>, "an int32 context entry takes an int32_t");
+    err.AddInt32(key.name, static_cast<int32_t>(value));
+    addPairs(err, std::forward<Rest>(rest)...);
+}
+template <class V, class... Rest>
+void addPairs(XError& err, XStr key, const V& value, Rest&&... rest) {
+    static_assert(std::is_convertible<const V&, const char*>::value, "a str context entry takes a C string");
+    err.AddStr(key.name, value);
+    addPairs(err, std::forward<Rest>(rest)...);
+}
+template <class V, class... Rest>
+void addPairs(XError& err, XPtr key, V value, Rest&&... rest) {
+    static_assert(std::is_pointer<V>::value || std::is_null_pointer<V>::value, "a ptr context entry takes a pointer");
+    err.AddPtr(key.name, static_cast<const void*>(value));
+    addPairs(err, std::forward<Rest>(rest)...);
+}
+}  // namespace xerror_detail
+
+// The error with code and the context pairs (typed key, value), in their order: the same
+// XError the C-style spellings build from "int32 name", value, ..., nullptr. A value of the
+// wrong type, or a key without a value, does not compile.
+template <class... Pairs>
+XError XErrorWith(const char* code, Pairs&&... pairs) {
+    static_assert(sizeof...(Pairs) % 2 == 0, "context entries come as key, value pairs");
+    XError err(code);
+    xerror_detail::addPairs(err, std::forward<Pairs>(pairs)...);
+    return err;
+}
+
+// Raises XErrorWith(code, pairs...): XRaise("KIV_DEVPAR_NOSUPPORT", XInt32{"parNo"}, par).
+template <class... Pairs>
+[[noreturn]] void XRaise(const char* code, Pairs&&... pairs) {
+    throw XErrorWith(code, std::forward<Pairs>(pairs)...);
+}
 
 // Logging of caught errors as core events; each writes one line through the core-event sink.
 void xLogCaughtXErrorAsCoreEvent(const XError& err, const char* file, int line);

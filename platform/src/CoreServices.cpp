@@ -105,9 +105,12 @@ int32_t MultAndDiv64Bit(int32_t a, int32_t b, int32_t c, int32_t* rem) {
     return static_cast<int32_t>(prod / c);  // a quotient beyond 32 bits wraps, as the callers accept
 }
 
+// The compiler's 128-bit integer, named once (__extension__: it is outside ISO C++).
+__extension__ typedef __int128 kivInt128;
+
 int64_t MultAndDiv64Bit64(int64_t a, int64_t b, int64_t c, int64_t* rem) {
     if (c == 0) +XError("CORE_ZERO_DIVIDE", nullptr);
-    const __int128 prod = static_cast<__int128>(a) * b;
+    const kivInt128 prod = static_cast<kivInt128>(a) * b;
     if (rem) *rem = static_cast<int64_t>(prod % c);
     return static_cast<int64_t>(prod / c);
 }

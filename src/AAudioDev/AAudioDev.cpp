@@ -18,15 +18,31 @@ const uint8_t kOnesBlock[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 
                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 const char* kDefaultOutputNames[1] = {"Audio Output"};
 
+// Parameters a host cannot set: the call returns without effect or error.
 bool isReadOnlyDevParam(int32_t par) {
+    using namespace kivDevPar;
     switch (par) {
-        case 41: case 42: case 48: case 63: case 64: case 65: case 67: case 68:
-        case 70: case 71: case 73: case 87: case 91:
+        case NCurrentInputBusses: case NCurrentOutputBusses: case MonitorPhase: case NCurrentPunchinBusses:
+        case WaveMixer: case OsControlsMixer: case DigitalRateMismatch: case MeasuredSRate:
+        case SyncSourceLocked: case VsyncStartMode: case PlayCalibrationTone: case NoHopeOfRecovery:
+        case SplitClocks:
             return true;
         default:
             return false;
     }
 }
+
+// Parameters Restart leaves as they are: the rate, the DV start timecode, the device's
+// ownership, the volume and the clock split belong to the host or the hardware.
+bool isKeptByRestart(int32_t par) {
+    using namespace kivDevPar;
+    return par == SRate || par == StartTimecodeForDv || par == AudioDeviceOwnership || par == Volume ||
+           par == SplitClocks;
+}
+
+// The two input parameters the base answers itself.
+constexpr int32_t kInpParSyncSrc = 16;  // the device's sync source
+constexpr int32_t kInpParPresent = 17;  // always 1
 
 // Allocates a zero-filled array of rows, each of rowLen elements of T.
 template <class T>
@@ -300,9 +316,10 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
     }
 
     // Current input, output and punch-in busses, where the table is long enough to hold them.
-    for (int32_t par : {41, 42, 63})
+    for (int32_t par : {kivDevPar::NCurrentInputBusses, kivDevPar::NCurrentOutputBusses,
+                        kivDevPar::NCurrentPunchinBusses})
         if (par < iNDevParams) iDevParams[par] = nBus;
-    if (53 < iNDevParams) iDevParams[53] = 1;
+    if (kivDevPar::CorruptFrameCount < iNDevParams) iDevParams[kivDevPar::CorruptFrameCount] = 1;
 
     // The default arrays hold 64 entries: a longer count is cut to 64, so that nobody who walks
     // the array by its count runs past it.
@@ -357,7 +374,9 @@ bool AAudioDev::IsInstanceOf(const char* name) const {
 
 kivDevInfo_t AAudioDev::GetDevInfo() { return iDevInfo; }
 
-int64_t AAudioDev::GetDevparDebugInfo() const { return (iDevParams && iNDevParams > 46) ? iDevParams[46] : 0; }
+int64_t AAudioDev::GetDevparDebugInfo() const {
+    return (iDevParams && iNDevParams > kivDevPar::DebugInfo) ? iDevParams[kivDevPar::DebugInfo] : 0;
+}
 
 const char* AAudioDev::GetPeriphName(kivPeriphType_t type) { return KivPeriphName(type); }
 
@@ -368,26 +387,21 @@ void AAudioDev::EndParamBatch() { iInParamBatch = 0; }
 // ---- device parameters ----
 
 bool AAudioDev::IsDevParamSupported(int32_t par) {
-    if (par < 0 || par >= iNDevParams) return false;
-    if (par <= 20 || par == 22 || (par >= 31 && par <= 34) || (par >= 36 && par <= 49) ||
-        (par >= 51 && par <= 54))
-        return true;
-    switch (par) {
-        case 63: case 66: case 69: case 72: case 77: case 78: case 83: case 84: case 85: case 86:
-        case 88: case 89: case 92: case 93: case 96: case 99:
-            return true;
-        default:
-            break;
+    // A module's table may be longer than the catalogue; the base supports nothing past it.
+    if (par < 0 || par >= iNDevParams || par >= kKivNDevParams) return false;
+    switch (kKivDevParSupport[par]) {
+        case kivParBase: return true;
+        case kivParTcReader: return (iDevInfo.kivCapFlags & 0x1) != 0;
+        case kivParTcGenerator: return (iDevInfo.kivCapFlags & 0x2) != 0;
+        case kivParNone: break;
     }
-    if (par >= 23 && par <= 26) return (iDevInfo.kivCapFlags & 0x1) != 0;
-    if (par >= 27 && par <= 30) return (iDevInfo.kivCapFlags & 0x2) != 0;
     return false;
 }
 
 void AAudioDev::SetDevParam(int32_t par, int64_t value) {
     if (isReadOnlyDevParam(par)) return;
-    if (par == 3) SetHWSampleRate(static_cast<int32_t>(value));
-    if (par == 4) {
+    if (par == kivDevPar::SRate) SetHWSampleRate(static_cast<int32_t>(value));
+    if (par == kivDevPar::PlaySpeed) {
         if (value != 0 && iDirection != 0) {
             const int sign = value > 0 ? 1 : -1;
             if (sign != iDirection) {
@@ -397,7 +411,7 @@ void AAudioDev::SetDevParam(int32_t par, int64_t value) {
         }
         // The clamp works in 64 bits: a ceiling beyond the 32-bit range must neither wrap nor
         // overflow when negated. A table too short to hold the ceiling uses its default.
-        int64_t ceiling = 32 < iNDevParams ? KivLoadParam(&iDevParams[32]) : kDevParamDefaults[32];
+        int64_t ceiling = loadDevPar(kivDevPar::SpeedCeiling);
         if (ceiling < 0) ceiling = 0;
         if (ceiling > INT32_MAX) ceiling = INT32_MAX;
         int64_t clamped = static_cast<int32_t>(value);
@@ -414,25 +428,28 @@ void AAudioDev::SetDevParam(int32_t par, int64_t value) {
 int64_t AAudioDev::GetDevParam(int32_t par) {
     if (!IsDevParamSupported(par) || par < 0 || par >= iNDevParams)
         +XError("KIV_DEVPAR_NOSUPPORT", "int32 parNo", par, "str parName", KivDevParamName(par), nullptr);
-    if (par == 46) {
+    if (par == kivDevPar::DebugInfo) {
         const char* state = iPlaying ? "playing" : iArmed ? "armed" : iPrepared ? "prepared" : "stopped";
         dprintf1("The %s KIV is %s. Pos %d Susp. %d Speed %lf\n", iDevInfo.kivDevName ? iDevInfo.kivDevName : "",
-                 state, static_cast<int32_t>(GetDevParam(6)), iSuspSamps,
-                 static_cast<double>(KivLoadParam(&iDevParams[4])) * (1.0 / 16777216.0));
+                 state, static_cast<int32_t>(GetDevParam(kivDevPar::SamplePos)), iSuspSamps,
+                 static_cast<double>(KivLoadParam(&iDevParams[kivDevPar::PlaySpeed])) * (1.0 / 16777216.0));
         if (iLastDefErrCode) dprintf1("Last deferred error was %s\n", iLastDefErrCode);
         if (!sDesignatedReportKiv || sDesignatedReportKiv == this) {
             sDesignatedReportKiv = this;
             KivWriteAllPerfLogs();
         }
-        return KivLoadParam(&iDevParams[46]);
+        return KivLoadParam(&iDevParams[kivDevPar::DebugInfo]);
     }
-    if (par == 52) return GetDevParam(6);
+    if (par == kivDevPar::MonClockCbSamplePos) return GetDevParam(kivDevPar::SamplePos);
     return KivLoadParam(&iDevParams[par]);
 }
 
 // ---- channel parameters ----
 
-bool AAudioDev::IsChnlParamSupported(int32_t par) { return par >= 0 && par < iNChnlParams && par != 59; }
+// The interleave is the module's to support; the base only derives its code from it.
+bool AAudioDev::IsChnlParamSupported(int32_t par) {
+    return par >= 0 && par < iNChnlParams && par != kivChnlPar::Interleave;
+}
 
 void AAudioDev::SetChnlParam(int chnl, int32_t par, int32_t value) {
     if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
@@ -441,16 +458,17 @@ void AAudioDev::SetChnlParam(int chnl, int32_t par, int32_t value) {
     const StInterruptsOff gate;
     int32_t* row = iChnlParams[chnl];
     // Switching a mute on keeps the gain it had, so the override can restore it.
-    if (par == 19 && value != 0 && value != row[19] && iNChnlParams > 1) iChnlHeldGain[chnl][0] = row[1];
-    if (par == 20 && value != 0 && value != row[20] && iNChnlParams > 2) iChnlHeldGain[chnl][1] = row[2];
+    using namespace kivChnlPar;
+    if (par == MuteA && value != 0 && value != row[MuteA] && iNChnlParams > GainA) iChnlHeldGain[chnl][0] = row[GainA];
+    if (par == MuteB && value != 0 && value != row[MuteB] && iNChnlParams > GainB) iChnlHeldGain[chnl][1] = row[GainB];
     row[par] = value;
 }
 
 int32_t AAudioDev::GetChnlParam(int chnl, int32_t par) {
     if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
-    if (par == 69) {
-        if (!IsChnlParamSupported(59) || 59 >= iNChnlParams) return 0;
-        switch (iChnlParams[chnl][59]) {
+    if (par == kivChnlPar::InterleaveCode) {
+        if (!IsChnlParamSupported(kivChnlPar::Interleave) || kivChnlPar::Interleave >= iNChnlParams) return 0;
+        switch (iChnlParams[chnl][kivChnlPar::Interleave]) {
             case 1: return 0;
             case 2: return 1;
             case 6: return 2;
@@ -465,8 +483,11 @@ int32_t AAudioDev::GetChnlParam(int chnl, int32_t par) {
 
 // ---- bus parameters ----
 
+// The base keeps none of 11-17 and 19 (pair partner, pan and gain among them): a module that
+// has them says so.
 bool AAudioDev::IsBusParamSupported(int32_t par) {
-    return par >= 0 && par < iNBusParams && (par < 11 || par == 18 || par >= 20);
+    using namespace kivBusPar;
+    return par >= 0 && par < iNBusParams && !(par >= Module11 && par <= Gain) && par != Module19;
 }
 
 void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
@@ -475,7 +496,7 @@ void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
         +XError("KIV_BUSPAR_NOSUPPORT", "int32 parNo", par, nullptr);
     KivGateHold gate;  // the interrupt clears the record-stopped flags after every frame
     iBusParams[bus][par] = value;
-    if (par == 5 && value == 0) iBusRecStopped[bus] = 1;
+    if (par == kivBusPar::RecEnable && value == 0) iBusRecStopped[bus] = 1;
     gate.Release();
     NotifyBusParamChanged(bus, par, value);
 }
@@ -489,20 +510,20 @@ int32_t AAudioDev::GetBusParam(int bus, int32_t par) {
 
 // ---- input and output parameters ----
 
-bool AAudioDev::IsInputParamSupported(int32_t, int32_t par) { return par == 16 || par == 17; }
+bool AAudioDev::IsInputParamSupported(int32_t, int32_t par) { return par == kInpParSyncSrc || par == kInpParPresent; }
 
 void AAudioDev::SetInputParam(int32_t source, int32_t par, int32_t, int) {
     if (!IsInputParamSupported(source, par))
         +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
-    if (par == 16 || par == 17) return;  // the base stores nothing for these
+    if (par == kInpParSyncSrc || par == kInpParPresent) return;  // the base stores nothing for these
     missingOverride(*this, "SetInputParam", false);
 }
 
 int32_t AAudioDev::GetInputParam(int32_t source, int32_t par, int) {
     if (!IsInputParamSupported(source, par))
         +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
-    if (par == 16) return static_cast<int32_t>(GetDevParam(11));
-    if (par == 17) return 1;
+    if (par == kInpParSyncSrc) return static_cast<int32_t>(GetDevParam(kivDevPar::SyncSrc));
+    if (par == kInpParPresent) return 1;
     missingOverride(*this, "GetInputParam", false);
     return 0;
 }
@@ -529,13 +550,15 @@ void AAudioDev::Restart() {
     if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
     XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [this] {
         StartParamBatch();
-        SetDevParam(32, kDevParamDefaults[32]);
+        // The ceiling first, so the play speed's default is clamped by the default ceiling.
+        SetDevParam(kivDevPar::SpeedCeiling, kDevParamDefaults[kivDevPar::SpeedCeiling]);
         for (int32_t par = 0; par < kKivNDevParams; ++par) {
-            if (par == 3 || par == 40 || par == 44 || par == 57 || par == 91) continue;
+            if (isKeptByRestart(par)) continue;
             if (IsDevParamSupported(par)) SetDevParam(par, kDevParamDefaults[par]);
         }
         const int32_t nBus = iDevInfo.kivNBusses;
-        for (int32_t par : {41, 42, 63})
+        for (int32_t par : {kivDevPar::NCurrentInputBusses, kivDevPar::NCurrentOutputBusses,
+                            kivDevPar::NCurrentPunchinBusses})
             if (par < iNDevParams) iDevParams[par] = nBus;
         for (int32_t par = 0; par < kKivNChnlParams; ++par) {
             if (!IsChnlParamSupported(par)) continue;
@@ -546,11 +569,12 @@ void AAudioDev::Restart() {
             for (int b = 0; b < nBus; ++b) SetBusParam(b, par, kBusParamDefaults[par]);
         }
         for (int b = 0; b < nBus; ++b) {
-            if (IsBusParamSupported(9)) SetBusParam(b, 9, iDevInfo.kivBusPar9Init);
-            if (IsBusParamSupported(16)) SetBusParam(b, 16, (b & 1) ? 0x8000 : 0);
-            if (IsBusParamSupported(15)) SetBusParam(b, 15, b & ~1);
+            // Busses pair up: an even bus panned left with its odd partner panned right.
+            if (IsBusParamSupported(kivBusPar::DevInit)) SetBusParam(b, kivBusPar::DevInit, iDevInfo.kivBusPar9Init);
+            if (IsBusParamSupported(kivBusPar::Pan)) SetBusParam(b, kivBusPar::Pan, (b & 1) ? 0x8000 : 0);
+            if (IsBusParamSupported(kivBusPar::Partner)) SetBusParam(b, kivBusPar::Partner, b & ~1);
         }
-        if (IsDevParamSupported(21)) SetDevParam(21, 0);
+        if (IsDevParamSupported(kivDevPar::Mute)) SetDevParam(kivDevPar::Mute, 0);
     });
     EndParamBatch();
     if (!held.IsEmpty()) xraisexerror(held);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "CoreServices.h"
+#include "KIVCatalogues.h"
 
 // Source name under which the device core logs caught errors.
 constexpr const char* kAAudioDevSource = "..\\..\\src\\AAudioDev";
@@ -14,6 +15,11 @@ const int32_t* KivGainTable();
 const char* KivPeriphName(int type);
 // Name of a device parameter for error contexts, also for numbers without an entry.
 const char* KivDevParamName(int32_t par);
+// Derived from the catalogues: the name format and the kind of each FIFO type code, and which
+// device parameters the base class supports.
+extern const char* const kKivFifoTypeNames[kKivNFifoTypes];
+extern const kivFifoKind_t kKivFifoKinds[kKivNFifoTypes];
+extern const kivParSupport_t kKivDevParSupport[kKivNDevParams];
 
 // Wiring points to the other subsystems, each in one place.
 void KivWriteAllPerfLogs();             // writes the threads layer's performance logs

@@ -10,58 +10,15 @@
 #include "KIVbiFiFo.h"
 
 namespace {
-const char* const kFifoTypeNames[40] = {
-    "PlaySamp %d",
-    "ClipGain %d",
-    "AutoGain %d",
-    "Auto LFE %d",
-    "AutoPan Left F %d",
-    "AutoPan Left R %d",
-    "AutoPan Left FR %d",
-    "AutoPan Left F Div %d",
-    "AutoPan Left R Div %d",
-    "AutoPan Left FR Div %d",
-    "AutoPan Left FC %%  %d",
-    "AutoPan Left SC %% %d",
-    "AutoPan Right F %d",
-    "AutoPan Right R %d",
-    "AutoPan Right FR %d",
-    "AutoPan Right F Div %d",
-    "AutoPan Right R Div %d",
-    "AutoPan Right FR Div %d",
-    "AutoPan Right FC %% %d",
-    "AutoPan Right SC %% %d",
-    "RecSamp %d",
-    "RecLog %d",
-    "RecGain %d",
-    "Rec LFE %d",
-    "RecPan Left F %d",
-    "RecPan Left R %d",
-    "RecPan Left FR %d",
-    "RecPan Left F Div %d",
-    "RecPan Left R Div %d",
-    "RecPan Left FR Div %d",
-    "RecPan Left FC %%  %d",
-    "RecPan Left SC %% %d",
-    "RecPan Right F %d",
-    "RecPan Right R %d",
-    "RecPan Right FR %d",
-    "RecPan Right F Div %d",
-    "RecPan Right R Div %d",
-    "RecPan Right FR Div %d",
-    "RecPan Right FC %% %d",
-    "RecPan Right SC %% %d",
-};
-
-constexpr unsigned short kPlaySamp = 0;
-constexpr unsigned short kClipGain = 1;
-constexpr unsigned short kRecSamp = 20;
-constexpr unsigned short kRecLog = 21;
+using namespace kivFifoType;
 constexpr int32_t kCtrlElemBytes = 32;
+
+// The kind of a type code; codes past the catalogue have none.
+int fifoKind(unsigned short type) { return type < kKivNFifoTypes ? kKivFifoKinds[type] : -1; }
 }  // namespace
 
 const char* AAudioDev::FifoTypeNameFormat(unsigned short type) {
-    return type < 40 ? kFifoTypeNames[type] : "Special %d";
+    return type < kKivNFifoTypes ? kKivFifoTypeNames[type] : "Special %d";
 }
 
 // ---- memory routines ----
@@ -118,7 +75,8 @@ ACtrlBiFifo* AAudioDev::GetCtrlFiFo(int row, unsigned short type) {
 KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short type, int nChans) {
     fifoLog_t* entry = GetFifoLogElemPtr(row, type);
     if (entry->iMemory || entry->iFifo) +XError("KIV_FIFO_ALLOCD");
-    const bool sampleType = type == kPlaySamp || type == kRecSamp;
+    const int kind = fifoKind(type);
+    const bool sampleType = kind == kivFifoSamples;
     // Negative counts and byte counts beyond 32 bits cannot make a FIFO; an empty one is left
     // to the FIFO to refuse.
     const int64_t elems = sampleType ? (nElems & ~int32_t(1)) : nElems;
@@ -130,17 +88,17 @@ KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short t
     char* mem = nullptr;
     KIVbiFiFoBase* fifo = nullptr;
     XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [&] {
-        const fifoLog_t* rec = type == kPlaySamp && kRecSamp < iNFifoTypes ? &iFifoTable[row][kRecSamp] : nullptr;
-        if (type == kPlaySamp && iDevInfo.kivWantsSampleTap && rec && rec->iMemory && rec->iFifo) {
+        const fifoLog_t* rec = type == PlaySamp && RecSamp < iNFifoTypes ? &iFifoTable[row][RecSamp] : nullptr;
+        if (type == PlaySamp && iDevInfo.kivWantsSampleTap && rec && rec->iMemory && rec->iFifo) {
             // The tap reads the record FIFO's memory, which stays the record FIFO's.
             fifo = new TSbiFiFo<KIVfltSample>(rec->iMemory, rec->iFifo->Size(), static_cast<int32_t>(elemBytes));
         } else if (sampleType) {
             mem = AllocBiFifo(static_cast<size_t>(bytes), row, type);
             fifo = new TSbiFiFo<KIVfltSample>(mem, static_cast<int32_t>(bytes), static_cast<int32_t>(elemBytes));
-        } else if (type == kRecLog) {
+        } else if (kind == kivFifoRecordLog) {
             mem = AllocBiFifo(static_cast<size_t>(bytes), row, type);
             fifo = new ARecordLog(mem, static_cast<int32_t>(bytes));
-        } else if (type < 40) {
+        } else if (kind == kivFifoControl) {
             mem = AllocBiFifo(static_cast<size_t>(bytes), row, type);
             fifo = new ACtrlBiFifo(mem, static_cast<int32_t>(bytes));
         } else {
@@ -180,8 +138,8 @@ void AAudioDev::disposeEntry(int row, int type) {
 
 // A play FIFO that owns no memory is a tap over the same row's record FIFO.
 bool AAudioDev::isTapped(int row, int type) const {
-    if (type != kRecSamp || kPlaySamp >= iNFifoTypes) return false;
-    const fifoLog_t& play = iFifoTable[row][kPlaySamp];
+    if (type != RecSamp || PlaySamp >= iNFifoTypes) return false;
+    const fifoLog_t& play = iFifoTable[row][PlaySamp];
     return play.iFifo && !play.iMemory;
 }
 
@@ -211,18 +169,18 @@ void AAudioDev::DisposeBiFifosOfType(unsigned short type) {
 // ---- the interrupt path's view ----
 
 int32_t AAudioDev::GetMaxProcSamps(int32_t limit, int dir) {
-    const int64_t par = loadDevPar(17);
+    const int64_t par = loadDevPar(kivDevPar::MaxProcSamps);
     int32_t m = par < limit ? static_cast<int32_t>(par) : limit;
     const int rows = fifoRows();
     for (int row = 0; row < rows; ++row) {
         const fifoLog_t* entries = iFifoTable[row];
-        for (unsigned short t : {kPlaySamp, kClipGain}) {
+        for (unsigned short t : {PlaySamp, ClipGain}) {
             if (t >= iNFifoTypes || !entries[t].iFifo) continue;
             const int32_t a = entries[t].iFifo->AvailToTake(dir);
             if (a < m) m = a;
         }
-        if (kRecSamp < iNFifoTypes && entries[kRecSamp].iFifo) {
-            const int32_t a = entries[kRecSamp].iFifo->AvailToGive(dir);
+        if (RecSamp < iNFifoTypes && entries[RecSamp].iFifo) {
+            const int32_t a = entries[RecSamp].iFifo->AvailToGive(dir);
             if (a < m) m = a;
         }
     }
@@ -233,7 +191,8 @@ void AAudioDev::MovePlayFifos(int32_t n) {
     if (n == 0) return;
     const int dir = n < 0 ? -1 : 1;
     const int32_t count = n < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(n)) : n;
-    const int types = iNFifoTypes < 20 ? iNFifoTypes : 20;
+    // The play side is every code below the first record one.
+    const int types = iNFifoTypes < kKivFirstRecFifoType ? iNFifoTypes : kKivFirstRecFifoType;
     for (int row = 0; row < iDevInfo.kivNChnls; ++row) {
         fifoLog_t* entries = iFifoTable[row];
         for (int t = 0; t < types; ++t)

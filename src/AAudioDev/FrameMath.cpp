@@ -24,15 +24,15 @@ int32_t scaleChecked(int32_t value, int32_t mul, int32_t den) {
 
 int32_t AAudioDev::CvtVideoFramesToSamps(int32_t frames) {
     if (iFramesToSampsCB) return static_cast<int32_t>(iFramesToSampsCB(frames, iFramesToSampsCtx));
-    const int32_t num = static_cast<int32_t>(GetDevParam(7));
-    const int32_t den = static_cast<int32_t>(GetDevParam(8));
+    const int32_t num = static_cast<int32_t>(GetDevParam(kivDevPar::SpfNum));
+    const int32_t den = static_cast<int32_t>(GetDevParam(kivDevPar::SpfDen));
     return scaleChecked(frames, num, den);
 }
 
 int32_t AAudioDev::CvtSampsToVideoFrames(int32_t samps) {
     if (iSampsToFramesCB) return static_cast<int32_t>(iSampsToFramesCB(samps, iSampsToFramesCtx));
-    const int32_t num = static_cast<int32_t>(GetDevParam(7));
-    const int32_t den = static_cast<int32_t>(GetDevParam(8));
+    const int32_t num = static_cast<int32_t>(GetDevParam(kivDevPar::SpfNum));
+    const int32_t den = static_cast<int32_t>(GetDevParam(kivDevPar::SpfDen));
     return scaleChecked(samps, den, num);
 }
 
@@ -54,13 +54,13 @@ int32_t AAudioDev::GetSampsBtwnVideoFrames(int32_t f1, int32_t f2) {
 }
 
 int32_t AAudioDev::CvtAudioFramesToSamps(int32_t frames) {
-    const int32_t a = static_cast<int32_t>(GetDevParam(14));
+    const int32_t a = static_cast<int32_t>(GetDevParam(kivDevPar::AudioFrameSize));
     if (a != 0) return static_cast<int32_t>(static_cast<int64_t>(frames) * a);  // wraps like 32-bit
     return CvtVideoFramesToSamps(frames);
 }
 
 int32_t AAudioDev::CvtSampsToAudioFrames(int32_t samps) {
-    const int32_t a = static_cast<int32_t>(GetDevParam(14));
+    const int32_t a = static_cast<int32_t>(GetDevParam(kivDevPar::AudioFrameSize));
     if (a != 0) return scaleChecked(samps, 1, a);
     return CvtSampsToVideoFrames(samps);
 }
@@ -102,7 +102,7 @@ int32_t AAudioDev::QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rate
             count = 4;
         }
     }
-    if (rate <= 0) rate = static_cast<int32_t>(GetDevParam(3));
+    if (rate <= 0) rate = static_cast<int32_t>(GetDevParam(kivDevPar::SRate));
     // Midpoints and the tolerance test in 64 bits: the lists and the tolerance parameter take
     // any value. rate > hi - tol is tested as tol > hi - rate, which no 64-bit tolerance wraps.
     int32_t result = list[count - 1];
@@ -110,7 +110,7 @@ int32_t AAudioDev::QuantizeSampleRate(int32_t rate, int32_t* diff, int32_t* rate
         const int64_t lo = list[i];
         const int64_t hi = list[i + 1];
         if (rate < lo + (hi - lo) / 2) {
-            const int64_t tol = iDevParams ? GetDevParam(2) : 8;
+            const int64_t tol = iDevParams ? GetDevParam(kivDevPar::SrTol) : 8;
             result = tol > hi - rate ? list[i + 1] : list[i];
             break;
         }

@@ -24,13 +24,7 @@ const ctrlValue_t kPanFormats8And9 = makeRecord(0x8000);
 const ctrlValue_t kPanFormats2And10 = makeRecord(0x8000);
 const ctrlValue_t kPanOtherFormats = makeRecord(0x8000);
 
-// FIFO type codes of the two sides.
-constexpr unsigned short kClipGainType = 1;
-constexpr unsigned short kPlayGainType = 2, kRecGainType = 22;
-constexpr unsigned short kPlayLfeType = 3, kRecLfeType = 23;
-constexpr unsigned short kPlayPanType = 4, kRecPanType = 24;
-// Channel parameters holding the static pans of the two sides (16 each).
-constexpr int32_t kPlayPanPar = 3, kRecPanPar = 42;
+using namespace kivFifoType;
 
 int32_t segLimit(int16_t maxSegs) {
     if (!(maxSegs <= KIV_MAX_GAIN_SEGS) &&
@@ -107,7 +101,7 @@ const ctrlValue_t& AAudioDev::GetDefaultVol(int32_t which) { return which == 0 ?
 
 const ctrlValue_t& AAudioDev::GetDefaultPan(int chnl, int32_t format) {
     if (chnl < 0) return kCentrePan;
-    const int32_t il = IsChnlParamSupported(59) ? GetChnlParam(chnl, 59) : 1;
+    const int32_t il = IsChnlParamSupported(kivChnlPar::Interleave) ? GetChnlParam(chnl, kivChnlPar::Interleave) : 1;
     if (format != 0 && format != 1) {
         if (format == 8 || format == 9) return kPanFormats8And9;
         if (format == 2 || format == 10) return kPanFormats2And10;
@@ -153,7 +147,7 @@ kivClipGain_t AAudioDev::GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, i
     r.kivStart[1] = nSamps;
     r.kivAllZero = 0;
 
-    ACtrlBiFifo* fifo = dev->GetCtrlFiFo(chnl, kClipGainType);
+    ACtrlBiFifo* fifo = dev->GetCtrlFiFo(chnl, ClipGain);
     if (fifo) {
         // Walk order: start[i] .. start[i + 1] is segment i, start[count] the offset reached.
         int32_t gain[KIV_MAX_GAIN_SEGS];
@@ -213,7 +207,7 @@ kivAutoGain_t AAudioDev::GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, i
     w.start[0] = 0;
     int32_t offset = 0;
     bool allZero = true;
-    ACtrlBiFifo* fifo = dev->GetCtrlFiFo(chnl, flag ? kRecGainType : kPlayGainType);
+    ACtrlBiFifo* fifo = dev->GetCtrlFiFo(chnl, flag ? RecGain : AutoGain);
     while (fifo && offset < nSamps) {
         const int32_t avail = fifo->MaxTakeReq(dir);
         if (avail <= 0) break;  // ran dry: the last value holds to the end of the span
@@ -262,10 +256,10 @@ void AAudioDev::GetOverrideGainChanges(int chnl, int32_t nSamps, int dir, unsign
     const auto par = [&](int32_t p, int32_t dflt) { return p < iNChnlParams ? row[p] : dflt; };
 
     for (int k = 0; k < 2; ++k) {
-        const int32_t gain = par(1 + k, kUnity);
+        const int32_t gain = par(kivChnlPar::GainA + k, kUnity);
         const uint8_t bit = static_cast<uint8_t>(1u << k);
         const int32_t was = (iChnlMuteSeen[chnl] & bit) ? 1 : 0;
-        const int32_t now = par(19 + k, 0) != 0 ? 1 : 0;
+        const int32_t now = par(kivChnlPar::MuteA + k, 0) != 0 ? 1 : 0;
         // In play order: a mute switched on fades from the gain it held to 0 over the span, one
         // switched off fades back in.
         int32_t from = now ? 0 : gain;
@@ -279,8 +273,9 @@ void AAudioDev::GetOverrideGainChanges(int chnl, int32_t nSamps, int dir, unsign
         gains[k] = ctrlValue_t{nSamps, dir > 0 ? from : to, dir > 0 ? to : from, {0, 0, 0, 0, 0}};
     }
 
-    const unsigned short panType = flag ? kRecPanType : kPlayPanType;
-    const int32_t panPar = flag ? kRecPanPar : kPlayPanPar;
+    // The 16 pans of a side lie in a row, both as FIFO types and as static channel parameters.
+    const unsigned short panType = flag ? RecPan0 : PlayPan0;
+    const int32_t panPar = flag ? kivChnlPar::RecPan0 : kivChnlPar::Pan0;
     for (int j = 0; j < 16; ++j) {
         ACtrlBiFifo* fifo = GetCtrlFiFo(chnl, static_cast<unsigned short>(panType + j));
         if (fifo && fifo->MaxTakeReq(dir) > 0) {
@@ -291,7 +286,7 @@ void AAudioDev::GetOverrideGainChanges(int chnl, int32_t nSamps, int dir, unsign
         }
     }
     if (extra) {
-        ACtrlBiFifo* fifo = GetCtrlFiFo(chnl, flag ? kRecLfeType : kPlayLfeType);
+        ACtrlBiFifo* fifo = GetCtrlFiFo(chnl, flag ? RecLfe : AutoLfe);
         if (fifo && fifo->MaxTakeReq(dir) > 0) {
             *extra = GetCtrlVal(fifo, nSamps, dir);
         } else {

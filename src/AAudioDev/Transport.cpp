@@ -8,9 +8,7 @@
 #include <cstring>
 
 namespace {
-constexpr int64_t kDebugTransport = 0x8;
-
-// The frame arithmetic divides by the samples-per-frame fraction (parameters 7 and 8) unless
+// The frame arithmetic divides by the samples-per-frame fraction (KIV_DEVPAR_SPFNUM / SPFDEN) unless
 // the module installed its own conversions; a fraction still at 0/0 means Restart never ran.
 void checkFrameFraction(int32_t num, int32_t den, const char* devName) {
     if (num > 0 && den > 0) return;
@@ -27,7 +25,8 @@ bool AAudioDev::IsPlaying() { return KivLoadFlag(&iPlaying) != 0; }
 bool AAudioDev::IsStopped() { return KivLoadFlag(&iArmed) == 0 && KivLoadFlag(&iPlaying) == 0; }
 
 void AAudioDev::Prepare() {
-    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s prepared\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s prepared\n", iDevInfo.kivDevName);
     KivStoreFlag(&iPrepared, 1);
     if (!sDesignatedResetKiv || sDesignatedResetKiv == this) {
         sDesignatedResetKiv = this;
@@ -39,7 +38,8 @@ void AAudioDev::Arm(int dir) {
     // Arming works on the tables IAudioDev allocates and Restart fills; say which step is
     // missing instead of failing deep in the frame arithmetic.
     if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
-    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
     if (!IsStopped()) {
         Stop();
         +XError("KIV_ARM_NOT_STOPPED");
@@ -48,7 +48,8 @@ void AAudioDev::Arm(int dir) {
     // anything changes.
     if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL", "int32 dir", dir, nullptr);
     if (!iFramesToSampsCB || !iSampsToFramesCB)
-        checkFrameFraction(static_cast<int32_t>(loadDevPar(7)), static_cast<int32_t>(loadDevPar(8)),
+        checkFrameFraction(static_cast<int32_t>(loadDevPar(kivDevPar::SpfNum)),
+                           static_cast<int32_t>(loadDevPar(kivDevPar::SpfDen)),
                            iDevInfo.kivDevName);
 
     // The interrupt runs on the stopped device too, and one that stopped the device may still be
@@ -58,30 +59,32 @@ void AAudioDev::Arm(int dir) {
     iInInterrupt = 0;
     iSuspSamps = 0;
     iFrameAux = 0;
-    for (int32_t par : {20, 51, 19})
+    for (int32_t par : {kivDevPar::UnderrunCount, kivDevPar::ErrorCounter, kivDevPar::SamplesSlipped})
         if (par < iNDevParams) KivStoreParam(&iDevParams[par], 0);
     iDirection = dir;
     iSpeedExcess = 0;
     iSkipRemainder = 0;
-    iSkipCountdown = static_cast<int32_t>(GetDevParam(33));
+    iSkipCountdown = static_cast<int32_t>(GetDevParam(kivDevPar::SpeedCeilSkip));
 
-    const int64_t ofst = loadDevPar(9);
+    const int64_t ofst = loadDevPar(kivDevPar::SampleOfst);
     const int32_t frameLen = GetSampsInVideoFrame(iCurFrame);
-    if (ofst < 0) storeDevPar(9, 0);
-    else if (ofst > frameLen - 1) storeDevPar(9, frameLen - 1);
+    if (ofst < 0) storeDevPar(kivDevPar::SampleOfst, 0);
+    else if (ofst > frameLen - 1) storeDevPar(kivDevPar::SampleOfst, frameLen - 1);
 
-    SetInterruptType(static_cast<kivIntType_t>(GetDevParam(0)));
-    SetDevParam(5, iCurFrame);
-    SetDevParam(6, 0);
+    SetInterruptType(static_cast<kivIntType_t>(GetDevParam(kivDevPar::IntType)));
+    SetDevParam(kivDevPar::FramePos, iCurFrame);
+    SetDevParam(kivDevPar::SamplePos, 0);
 
     for (int c = 0; c < iDevInfo.kivNChnls; ++c) {
         const int32_t* row = iChnlParams[c];
-        for (int k = 0; k < iNGainSlots; ++k) iChnlGainAtArm[c][k] = 1 + k < iNChnlParams ? row[1 + k] : 0;
-        for (int k = 0; k < iNPanSlots; ++k) iChnlPanAtArm[c][k] = 3 + k < iNChnlParams ? row[3 + k] : 0;
+        for (int k = 0; k < iNGainSlots; ++k)
+            iChnlGainAtArm[c][k] = kivChnlPar::GainA + k < iNChnlParams ? row[kivChnlPar::GainA + k] : 0;
+        for (int k = 0; k < iNPanSlots; ++k)
+            iChnlPanAtArm[c][k] = kivChnlPar::Pan0 + k < iNChnlParams ? row[kivChnlPar::Pan0 + k] : 0;
         // Mutes already on at arm time are in force from the first frame, without a fade.
         uint8_t seen = 0;
-        if (19 < iNChnlParams && row[19] != 0) seen |= 1;
-        if (20 < iNChnlParams && row[20] != 0) seen |= 2;
+        if (kivChnlPar::MuteA < iNChnlParams && row[kivChnlPar::MuteA] != 0) seen |= 1;
+        if (kivChnlPar::MuteB < iNChnlParams && row[kivChnlPar::MuteB] != 0) seen |= 2;
         iChnlMuteSeen[c] = seen;
     }
     gate.Release();
@@ -103,7 +106,8 @@ void AAudioDev::PreloadDuringArm(int dir, int32_t, int32_t) {
 }
 
 void AAudioDev::Play() {
-    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
     // The armed device runs frames already; the check and the switch are one step for them.
     const StInterruptsOff gate;
     if (!IsArmed()) +XError("KIV_PLAY_NOT_ARMED");
@@ -115,7 +119,8 @@ void AAudioDev::Play() {
 }
 
 void AAudioDev::Stop() {
-    if (loadDevPar(46) & kDebugTransport) KivLogPrintf("KIV %s stopped\n", iDevInfo.kivDevName);
+    if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
+        KivLogPrintf("KIV %s stopped\n", iDevInfo.kivDevName);
     // Waits for a frame in progress; every later interrupt sees the device stopped. From the
     // interrupt path the gate is held already and nests.
     const StInterruptsOff gate;
@@ -126,7 +131,7 @@ void AAudioDev::Stop() {
     iSuspSamps = 0;
     iFrameAux = 0;
     iInInterrupt = 0;
-    SetDevParam(5, 0);
+    SetDevParam(kivDevPar::FramePos, 0);
 }
 
 // ---- callbacks ----

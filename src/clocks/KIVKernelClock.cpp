@@ -15,10 +15,6 @@ using namespace kivclock;
 namespace {
 constexpr const char* kKernelClockSource = "..\\..\\src\\KIVKernelClock";
 
-constexpr int32_t kParPlaySpeed = 4;
-constexpr int32_t kParSamplePos = 6;
-constexpr int32_t kParMonClockPos = 52;
-constexpr int64_t kDebugTellTime = 0x200;
 
 // The base rates a device's rate is quantised to by ResetSampleRate.
 int32_t kBaseRates[5] = {32000, 44100, 48000, 88200, 96000};
@@ -151,14 +147,14 @@ bool KIVKernelClock::ReplaceRateState(const kivRateState_t& expected, const kivR
 int32_t KIVKernelClock::ReadDevicePosition() {
     AAudioDev* dev = GetAttachedKIV();
     if (!dev) return 0;
-    return static_cast<int32_t>(dev->GetDevParam(GetUse() ? kParMonClockPos : kParSamplePos));
+    return static_cast<int32_t>(dev->GetDevParam(GetUse() ? kivDevPar::MonClockCbSamplePos : kivDevPar::SamplePos));
 }
 
 double KIVKernelClock::ApplyDeviceSpeed(int32_t fixed) {
     AAudioDev* dev = GetAttachedKIV();
     if (!dev) return fixed * kFromFixedSpeed;
-    dev->SetDevParam(kParPlaySpeed, fixed);
-    return static_cast<int32_t>(dev->GetDevParam(kParPlaySpeed)) * kFromFixedSpeed;
+    dev->SetDevParam(kivDevPar::PlaySpeed, fixed);
+    return static_cast<int32_t>(dev->GetDevParam(kivDevPar::PlaySpeed)) * kFromFixedSpeed;
 }
 
 bool KIVKernelClock::DeviceIsPlaying() {
@@ -320,7 +316,8 @@ void KIVKernelClock::TellTime(int64_t* out) {
     }
     if (out) *out = t;
     // The throttle first: the device's debug bits are looked at once a second at most.
-    if (now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000 && (dev->GetDevparDebugInfo() & kDebugTellTime)) {
+    if (now - sTellTimeLastPrint.load(std::memory_order_relaxed) > 1000000 &&
+        (dev->GetDevparDebugInfo() & kivDebugBit::KernelClockLine)) {
         Threads::Logging::Printf("TellTime ms:\t%d\tNow ms:\t%d\tDiff:\t%d\n", static_cast<int32_t>(t / 1000),
                                  static_cast<int32_t>(now / 1000), static_cast<int32_t>((t - now) / 1000));
         sTellTimeLastPrint.store(now, std::memory_order_relaxed);
@@ -352,7 +349,7 @@ uint32_t KIVKernelClock::StartGuts(double seconds) {
     s.iTransitionTime = SatInt64(seconds * 1e6);
     ForceRateState(s);
     AAudioDev* dev = GetAttachedKIV();
-    if (dev) dev->SetDevParam(kParPlaySpeed, SatInt32(s.iDeviceSpeed * kUnitySpeed));
+    if (dev) dev->SetDevParam(kivDevPar::PlaySpeed, SatInt32(s.iDeviceSpeed * kUnitySpeed));
     iRunning.store(1, std::memory_order_release);
     if (dev && !dev->IsPlaying()) {
         try {

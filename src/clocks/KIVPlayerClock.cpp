@@ -12,12 +12,11 @@
 using namespace kivclock;
 
 namespace {
+// The compiler's 128-bit integer (__extension__: it is outside ISO C++).
+__extension__ typedef __int128 kivInt128;
+
 constexpr const char* kPlayerClockSource = "..\\..\\src\\KIVPlayerClock";
 
-constexpr int32_t kParIntType = 0;
-constexpr int32_t kParSpfNum = 7;
-constexpr int32_t kParSpfDen = 8;
-constexpr int32_t kParSampleOfst = 9;
 
 // The devices that hold a count of the registered clock through GetClock, in the order they
 // took it. Only the host's control thread creates and disposes of devices and clocks.
@@ -153,18 +152,18 @@ void KIVPlayerClock::SetCBInfo(PlayerClockCBClient* client, int64_t num, int64_t
     AAudioDev* dev = GetAttachedKIV();
     if (client) {
         if (!dev) +XError("Clock has no Audio Device.");
-        const int64_t spfDen = dev->GetDevParam(kParSpfDen);
-        const int64_t spfNum = dev->GetDevParam(kParSpfNum);
+        const int64_t spfDen = dev->GetDevParam(kivDevPar::SpfDen);
+        const int64_t spfNum = dev->GetDevParam(kivDevPar::SpfNum);
         // The offset is a fraction num / den of one frame of samples: neither divisor may be 0.
         if (spfDen == 0) +XError("KIV_CLOCK_ZERO_DIVISOR", "str divisor", "KIV_DEVPAR_SPFDEN", nullptr);
         if (den == 0) +XError("KIV_CLOCK_ZERO_DIVISOR", "str divisor", "den", nullptr);
         const int64_t spfWide = spfDen == -1 ? -static_cast<int64_t>(static_cast<uint64_t>(spfNum)) : spfNum / spfDen;
         const int32_t spf = static_cast<int32_t>(spfWide);
-        const __int128 offset = static_cast<__int128>(spf) * num / den;
+        const kivInt128 offset = static_cast<kivInt128>(spf) * num / den;
         const int64_t clamped = offset > INT64_MAX ? INT64_MAX : offset < INT64_MIN ? INT64_MIN : static_cast<int64_t>(offset);
-        dev->SetDevParam(kParSampleOfst, SatInt32(clamped));
+        dev->SetDevParam(kivDevPar::SampleOfst, SatInt32(clamped));
     } else if (dev) {
-        dev->SetDevParam(kParSampleOfst, 0);
+        dev->SetDevParam(kivDevPar::SampleOfst, 0);
     }
     APlayerClock::SetCBInfo(client, num, den);
 }
@@ -186,7 +185,7 @@ void KIVPlayerClock::StartCBs() {
         iHookedDevice = dev;
         iHooksInstalled.store(true, std::memory_order_release);
     }
-    dev->SetDevParam(kParIntType, kivIntTimer);
+    dev->SetDevParam(kivDevPar::IntType, kivIntTimer);
     Start();
     SetCBsEnabled(true);
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "CpuFeatures.h"
+
 namespace kivsrc {
 
 namespace {
@@ -14,13 +16,8 @@ std::atomic<int> sKernel{kSincKernelAuto};
 
 }  // namespace
 
-bool CpuHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 bool SetSincKernel(SincKernel kernel) {
-    if (kernel == kSincKernelAvx2 && !CpuHasAvx2()) return false;
+    if (kernel == kSincKernelAvx2 && !kivcpu::Detected().avx2) return false;
     sKernel.store(kernel, std::memory_order_relaxed);
     return true;
 }
@@ -34,7 +31,12 @@ SincDot8Fn ActiveSincDot8() {
         case kSincKernelAvx2: return &SincDot8Avx2;
         case kSincKernelAuto: break;
     }
-    return CpuHasAvx2() ? &SincDot8Avx2 : &SincDot8Sse2;
+    switch (kivcpu::ChosenLevel()) {
+        case kivcpu::SimdLevel::kPlain: return nullptr;
+        case kivcpu::SimdLevel::kSse2: return &SincDot8Sse2;
+        case kivcpu::SimdLevel::kAvx2: break;
+    }
+    return &SincDot8Avx2;
 }
 
 void SincDot8Sse2(const double* const* x, const double* const* c, int32_t taps, double* sums) {

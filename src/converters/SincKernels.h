@@ -16,12 +16,12 @@ enum SincKernel { kSincKernelAuto = 0, kSincKernelPlain = 1, kSincKernelSse2 = 2
 // benchmarks); returns false, changing nothing, when the processor lacks it.
 bool SetSincKernel(SincKernel kernel);
 SincKernel GetSincKernel();
-// The eight-output kernel in force, or null for the plain loop.
+// The eight-output kernel in force, or null for the plain loop. Auto is the instruction set
+// chosen for the whole library (CpuFeatures.h).
 SincDot8Fn ActiveSincDot8();
 
 void SincDot8Sse2(const double* const* x, const double* const* c, int32_t taps, double* sums);
 void SincDot8Avx2(const double* const* x, const double* const* c, int32_t taps, double* sums);
-bool CpuHasAvx2();
 
 // The plain loop over the ring: taps products from ring position start on, wrapping at len.
 inline double SincDotRing(const double* ring, int32_t len, int32_t start, const double* c, int32_t taps) {

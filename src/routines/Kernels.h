@@ -38,7 +38,8 @@ const Kernels& PlainKernels();
 const Kernels& Sse2Kernels();
 // Null when the processor lacks AVX2.
 const Kernels* Avx2Kernels();
-// The widest set the processor runs.
+// The set the routine table uses: the widest the processor runs, or the one KIV_SIMD forces
+// (CpuFeatures.h).
 const Kernels& BestKernels();
 
 // True when g + j x step is a float for every j in 0 .. n, so that adding the step one sample

@@ -3,6 +3,7 @@
 // run-time choice of the widest set.
 #include <cmath>
 
+#include "CpuFeatures.h"
 #include "Kernels.h"
 #include "SampleMath.h"
 
@@ -130,17 +131,15 @@ bool RampIsExact(float g, float step, int32_t n) {
 
 const Kernels& Avx2KernelsUnchecked();
 
-const Kernels* Avx2Kernels() {
-    static const bool sHasAvx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return sHasAvx2 ? &Avx2KernelsUnchecked() : nullptr;
-}
+const Kernels* Avx2Kernels() { return kivcpu::Detected().avx2 ? &Avx2KernelsUnchecked() : nullptr; }
 
 const Kernels& BestKernels() {
-    static const Kernels* const sBest = Avx2Kernels() ? Avx2Kernels() : &Sse2Kernels();
-    return *sBest;
+    switch (kivcpu::ChosenLevel()) {
+        case kivcpu::SimdLevel::kPlain: return PlainKernels();
+        case kivcpu::SimdLevel::kSse2: return Sse2Kernels();
+        case kivcpu::SimdLevel::kAvx2: break;
+    }
+    return Avx2KernelsUnchecked();
 }
 
 }  // namespace AudioSampleHighPerfRoutines

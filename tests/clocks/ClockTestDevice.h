@@ -25,8 +25,8 @@ public:
     // A stopped device at `rate` Hz whose interrupts move `frame` samples.
     static ClockTestDevice* Make(int32_t rate = 48000, int32_t frame = 48) {
         ClockTestDevice* d = MakeModule("ClockKIV", 1);
-        d->SetDevParam(3, rate);
-        d->SetDevParam(14, frame);
+        d->SetDevParam(kivDevPar::SRate, rate);
+        d->SetDevParam(kivDevPar::AudioFrameSize, frame);
         return d;
     }
     // The same with the description's sample-rate list (for the pulled-rate table).
@@ -41,10 +41,10 @@ public:
         if (!IsStopped()) Stop();
         Prepare();
         Arm(dir);
-        SetDevParam(6, pos);
+        SetDevParam(kivDevPar::SamplePos, pos);
     }
 
-    int32_t Position() { return static_cast<int32_t>(GetDevParam(6)); }
+    int32_t Position() { return static_cast<int32_t>(GetDevParam(kivDevPar::SamplePos)); }
 
     // Samples ahead of the position at which a new speed takes effect (0: at once).
     std::atomic<int32_t> iLead{0};
@@ -123,7 +123,7 @@ protected:
         const int64_t whole = static_cast<int64_t>(std::floor(iFrac));
         iFrac -= static_cast<double>(whole);
         pos = static_cast<int32_t>(static_cast<uint32_t>(pos) + static_cast<uint32_t>(whole * dir));
-        SetDevParam(6, pos);
+        SetDevParam(kivDevPar::SamplePos, pos);
     }
     void SuspendOneFrame(int32_t, int32_t, int) override {}
 

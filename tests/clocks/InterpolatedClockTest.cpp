@@ -50,7 +50,7 @@ struct InterpFixture : ::testing::Test {
 
 TEST_F(InterpFixture, StoppedRateChangeActsAtOnce) {
     clock->SetPlayRate(2.0);
-    EXPECT_EQ(2 * 16777216, dev->GetDevParam(4));
+    EXPECT_EQ(2 * 16777216, dev->GetDevParam(kivDevPar::PlaySpeed));
     EXPECT_EQ(2.0, clock->ReadRateState().iDeviceSpeed);
     EXPECT_EQ(2.0, clock->GetPlayRate());
     EXPECT_EQ(0, clock->PendingTransitions());
@@ -63,7 +63,7 @@ TEST_F(InterpFixture, RunningRateChangeWaitsForTheProjectedSample) {
     const kivRateState_t old = clock->ReadRateState();
     clock->SetPlayRate(2.0);
     EXPECT_EQ(1, clock->PendingTransitions());
-    EXPECT_EQ(2 * 16777216, dev->GetDevParam(4));  // the device was told at once
+    EXPECT_EQ(2 * 16777216, dev->GetDevParam(kivDevPar::PlaySpeed));  // the device was told at once
     EXPECT_EQ(old, clock->ReadRateState());        // the clock's rate waits
     EXPECT_EQ(1.0, clock->GetPlayRate());
 
@@ -207,12 +207,12 @@ TEST_F(InterpFixture, FullRingRefusesWithThePendingTransitionsKept) {
         dev->Interrupt();
     }
     ASSERT_EQ(99, clock->PendingTransitions());
-    const int64_t speed = dev->GetDevParam(4);
+    const int64_t speed = dev->GetDevParam(kivDevPar::PlaySpeed);
     const XError e = CatchXError([&] { clock->SetPlayRate(0.25); });
     EXPECT_STREQ("Clock rate change data array overflowed.", e.Code());
     EXPECT_TRUE(e.Context().empty());
     EXPECT_EQ(99, clock->PendingTransitions());
-    EXPECT_EQ(speed, dev->GetDevParam(4));
+    EXPECT_EQ(speed, dev->GetDevParam(kivDevPar::PlaySpeed));
     const std::vector<int64_t> times = Run(600);
     ExpectSteadySteps(times, times.front() - 1000);
     EXPECT_EQ(0, clock->PendingTransitions());

@@ -152,7 +152,7 @@ TEST_F(KernelFixture, PulldownAdjustment) {
         clock->SetMediaSampleRate(c.mediaRate);
         EXPECT_EQ(c.speed, clock->AdjustPlayRateForPulldown(c.rate));
         clock->SetPlayRate(c.rate);
-        EXPECT_EQ(c.fixed, dev->GetDevParam(4));
+        EXPECT_EQ(c.fixed, dev->GetDevParam(kivDevPar::PlaySpeed));
         const double applied = static_cast<int32_t>(c.fixed) * 5.960464477539063e-8;
         const kivRateState_t s = clock->ReadRateState();
         EXPECT_EQ(applied, s.iDeviceSpeed);
@@ -287,7 +287,7 @@ TEST_F(KernelFixture, ResetSampleRateRunsThePulledDeviceAtUnity) {
     dev->SetRateList(&pulled, 1);
     clock->ResetSampleRate();
     EXPECT_EQ(48000.0, clock->GetMediaSampleRate());
-    EXPECT_EQ(16777216, dev->GetDevParam(4));
+    EXPECT_EQ(16777216, dev->GetDevParam(kivDevPar::PlaySpeed));
     EXPECT_EQ(47952.04795204795 / 48000.0, clock->GetPlayRate());
 }
 
@@ -378,7 +378,7 @@ TEST_F(KernelFixture, DebugLineAtMostOncePerSecond) {
     KIVKernelClock::sTellTimeLastPrint.store(now - 2000000);
     TimeOf(clock.clock);  // debug bit clear: nothing
     EXPECT_TRUE(gLogLines.empty());
-    dev->SetDevParam(46, 0x200);
+    dev->SetDevParam(kivDevPar::DebugInfo, 0x200);
     TimeOf(clock.clock);
     TimeOf(clock.clock);
     ASSERT_EQ(1u, gLogLines.size());
@@ -391,7 +391,7 @@ TEST_F(KernelFixture, DebugLineAtMostOncePerSecond) {
     TimeOf(clock.clock);
     EXPECT_EQ(2u, gLogLines.size());
     Threads::Logging::SetLoggingPrintf(nullptr, false, true);
-    dev->SetDevParam(46, 0);
+    dev->SetDevParam(kivDevPar::DebugInfo, 0);
 }
 
 // ---- a clock without a device ----

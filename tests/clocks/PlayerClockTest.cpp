@@ -83,29 +83,29 @@ TEST_F(PlayerFixture, InterpolatedNewSharesTheRegistration) {
 TEST_F(PlayerFixture, SampleOffsetIsAFractionOfAFrame) {
     ClockHolder<KIVPlayerClock> clock(new KIVPlayerClock(dev.dev));
     CountingClient client;
-    dev->SetDevParam(7, 147147);  // 1471.47 samples per frame: spf = 1471
-    dev->SetDevParam(8, 100);
+    dev->SetDevParam(kivDevPar::SpfNum, 147147);  // 1471.47 samples per frame: spf = 1471
+    dev->SetDevParam(kivDevPar::SpfDen, 100);
     struct Case {
         int64_t num, den, offset;
     } cases[] = {{1, 2, 735}, {0, 1, 0}, {3, 4, 1103}, {-1, 2, -735}, {1, 1, 1471}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
         clock->SetCBInfo(&client, c.num, c.den);
-        EXPECT_EQ(c.offset, dev->GetDevParam(9));
+        EXPECT_EQ(c.offset, dev->GetDevParam(kivDevPar::SampleOfst));
         EXPECT_EQ(&client, clock->GetCBClient());
         EXPECT_EQ(c.num, clock->GetCBNumerator());
         EXPECT_EQ(c.den, clock->GetCBDenominator());
     }
     clock->SetCBInfo(nullptr, 5, 0);  // no client: no division, offset 0
-    EXPECT_EQ(0, dev->GetDevParam(9));
+    EXPECT_EQ(0, dev->GetDevParam(kivDevPar::SampleOfst));
     EXPECT_EQ(nullptr, clock->GetCBClient());
 }
 
 TEST_F(PlayerFixture, SampleOffsetRefusesZeroDivisors) {
     ClockHolder<KIVPlayerClock> clock(new KIVPlayerClock(dev.dev));
     CountingClient first, second;
-    dev->SetDevParam(7, 4800);
-    dev->SetDevParam(8, 1);
+    dev->SetDevParam(kivDevPar::SpfNum, 4800);
+    dev->SetDevParam(kivDevPar::SpfDen, 1);
     clock->SetCBInfo(&first, 1, 2);
     struct Case {
         const char* name;
@@ -114,16 +114,16 @@ TEST_F(PlayerFixture, SampleOffsetRefusesZeroDivisors) {
     } cases[] = {{"KIV_DEVPAR_SPFDEN of 0", 0, 2, "KIV_DEVPAR_SPFDEN"}, {"den of 0", 1, 0, "den"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dev->SetDevParam(8, c.spfDen);
+        dev->SetDevParam(kivDevPar::SpfDen, c.spfDen);
         const XError e = CatchXError([&] { clock->SetCBInfo(&second, 1, c.den); });
         EXPECT_STREQ("KIV_CLOCK_ZERO_DIVISOR", e.Code());
         EXPECT_STREQ(c.divisor, e.ContextStr("str divisor"));
         // Nothing changed.
         EXPECT_EQ(&first, clock->GetCBClient());
         EXPECT_EQ(2, clock->GetCBDenominator());
-        EXPECT_EQ(2400, dev->GetDevParam(9));
+        EXPECT_EQ(2400, dev->GetDevParam(kivDevPar::SampleOfst));
     }
-    dev->SetDevParam(8, 1);
+    dev->SetDevParam(kivDevPar::SpfDen, 1);
     ClockHolder<KIVPlayerClock> deviceless(new KIVPlayerClock(nullptr));
     EXPECT_STREQ("Clock has no Audio Device.", CatchXError([&] { deviceless->SetCBInfo(&first, 1, 2); }).Code());
     EXPECT_STREQ("Clock has no Audio Device.", CatchXError([&] { deviceless->StartCBs(); }).Code());
@@ -147,17 +147,17 @@ TEST_F(PlayerFixture, TimerCallbackInstallsChainsAndRestoresTheHooks) {
     EXPECT_TRUE(clock->IsStarted());
     EXPECT_TRUE(dev->IsPlaying());
     EXPECT_TRUE(clock->AreCBsEnabled());
-    EXPECT_EQ(2, dev->GetDevParam(0));
+    EXPECT_EQ(2, dev->GetDevParam(kivDevPar::IntType));
     dev->Interrupt();
     dev->Interrupt();
     const std::vector<std::string> twice = {"client", "prior begin", "prior end", "client", "prior begin", "prior end"};
     EXPECT_EQ(twice, gOrder);
 
     // A second client only replaces the client and the offset; the hooks stay as they are.
-    dev->SetDevParam(7, 4800);
-    dev->SetDevParam(8, 1);
+    dev->SetDevParam(kivDevPar::SpfNum, 4800);
+    dev->SetDevParam(kivDevPar::SpfDen, 1);
     clock->SetTimerCB(&other, 1, 4);
-    EXPECT_EQ(1200, dev->GetDevParam(9));
+    EXPECT_EQ(1200, dev->GetDevParam(kivDevPar::SampleOfst));
     gOrder.clear();
     dev->Interrupt();
     EXPECT_EQ(1, other.iCalls.load());
@@ -171,7 +171,7 @@ TEST_F(PlayerFixture, TimerCallbackInstallsChainsAndRestoresTheHooks) {
     EXPECT_EQ(&gBegContext, ctx);
     EXPECT_EQ(&PriorEnd, dev->SetEndIntCallback(PriorEnd, &gEndContext, &ctx));
     EXPECT_EQ(&gEndContext, ctx);
-    EXPECT_EQ(0, dev->GetDevParam(9));
+    EXPECT_EQ(0, dev->GetDevParam(kivDevPar::SampleOfst));
     EXPECT_FALSE(clock->AreCBsEnabled());
     EXPECT_FALSE(dev->IsPlaying());
 }

@@ -9,43 +9,14 @@
 #include <vector>
 
 #include "KIVSampleTypes.h"
-#include "XError.h"
+#include "XErrorCheck.h"
 
 namespace convtest {
 
-// One expected context entry: a string value, or an int32 value when isInt.
-struct Ctx {
-    const char* key;
-    std::string str;
-    int32_t i32;
-    bool isInt;
-};
-inline Ctx S(const char* key, const char* value) { return Ctx{key, value, 0, false}; }
-inline Ctx I(const char* key, int32_t value) { return Ctx{key, "", value, true}; }
-
-// Runs fn and expects it to throw an XError with the code and (at least) the context entries.
-template <class Fn>
-void ExpectXError(Fn&& fn, const char* code, const std::vector<Ctx>& ctx) {
-    try {
-        fn();
-    } catch (const XError& e) {
-        EXPECT_STREQ(code, e.Code());
-        for (const Ctx& c : ctx) {
-            SCOPED_TRACE(c.key);
-            ASSERT_TRUE(e.HasContext(c.key)) << e.Describe();
-            if (c.isInt) {
-                EXPECT_EQ(c.i32, e.ContextInt32(c.key));
-            } else {
-                EXPECT_STREQ(c.str.c_str(), e.ContextStr(c.key));
-            }
-        }
-        return;
-    } catch (...) {
-        ADD_FAILURE() << "threw something other than XError";
-        return;
-    }
-    ADD_FAILURE() << "did not throw " << code;
-}
+using kivtest::Ctx;
+using kivtest::ExpectXError;
+using kivtest::I;
+using kivtest::S;
 
 // Sample values as the converters read them (no swap), and back.
 inline int32_t ValueOf(int16_t s) { return s; }

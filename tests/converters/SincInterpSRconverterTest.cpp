@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConverterTestSupport.h"
+#include "CpuFeatures.h"
 #include "SincInterpSRconverter.h"
 #include "SincTestReference.h"
 #include "converters/SincKernels.h"
@@ -441,7 +442,7 @@ void CheckAgainstReference(uint32_t seed) {
                           {8000, 96000},  {96000, 8000},  {44100, 47999}, {48000, 48000}, {48000, 45600}};
     const int32_t qs[] = {9, 17, 33, 129, 257};
     std::vector<kivsrc::SincKernel> kernels = {kivsrc::kSincKernelPlain, kivsrc::kSincKernelSse2};
-    if (kivsrc::CpuHasAvx2()) kernels.push_back(kivsrc::kSincKernelAvx2);
+    if (kivcpu::Detected().avx2) kernels.push_back(kivsrc::kSincKernelAvx2);
     KernelScope restore;
     std::mt19937 rng(seed);
     const int32_t lo = convtest::Range<T>::kMin, hi = convtest::Range<T>::kMax;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "converters/SincKernels.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(SincKernels, EightOutputKernelsMatchThePlainLoopBitForBit) {
         bool available;
     };
     const Kernel kernels[] = {{"sse2", &kivsrc::SincDot8Sse2, true},
-                              {"avx2", &kivsrc::SincDot8Avx2, kivsrc::CpuHasAvx2()}};
+                              {"avx2", &kivsrc::SincDot8Avx2, kivcpu::Detected().avx2}};
     std::mt19937_64 rng(2024);
     // Magnitudes spread over many binades make every change of summation order visible.
     std::uniform_real_distribution<double> mant(-1.0, 1.0);
@@ -63,7 +64,9 @@ TEST(SincKernels, ChoiceOfKernel) {
     EXPECT_EQ(nullptr, kivsrc::ActiveSincDot8());
     EXPECT_TRUE(kivsrc::SetSincKernel(kivsrc::kSincKernelSse2));
     EXPECT_EQ(&kivsrc::SincDot8Sse2, kivsrc::ActiveSincDot8());
-    EXPECT_EQ(kivsrc::CpuHasAvx2(), kivsrc::SetSincKernel(kivsrc::kSincKernelAvx2));
+    EXPECT_EQ(kivcpu::Detected().avx2, kivsrc::SetSincKernel(kivsrc::kSincKernelAvx2));
     EXPECT_TRUE(kivsrc::SetSincKernel(kivsrc::kSincKernelAuto));
-    EXPECT_EQ(kivsrc::CpuHasAvx2() ? &kivsrc::SincDot8Avx2 : &kivsrc::SincDot8Sse2, kivsrc::ActiveSincDot8());
+    // Auto follows the library's choice, which KIV_SIMD may have narrowed.
+    const kivsrc::SincDot8Fn expected[] = {nullptr, &kivsrc::SincDot8Sse2, &kivsrc::SincDot8Avx2};
+    EXPECT_EQ(expected[static_cast<int>(kivcpu::ChosenLevel())], kivsrc::ActiveSincDot8());
 }

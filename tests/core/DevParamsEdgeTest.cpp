@@ -51,18 +51,18 @@ D* makeDevice(int32_t nDevParams = kKivNDevParams) {
 
 TEST(PlaySpeed, OppositeSignTurnsTheDeviceFirst) {
     TurnDevice* dev = makeDevice<TurnDevice>();
-    dev->SetDevParam(32, 0x7FFFFFFF);
+    dev->SetDevParam(kivDevPar::SpeedCeiling, 0x7FFFFFFF);
     dev->SetDirection(1);
     dev->iCalls.clear();
     dev->iSpeeds.clear();
-    dev->SetDevParam(4, -0x1000000);
+    dev->SetDevParam(kivDevPar::PlaySpeed, -0x1000000);
     EXPECT_EQ((std::vector<std::string>{"ChangeSpeed", "ChangeDirection -1", "ChangeSpeed"}), dev->iCalls);
     EXPECT_EQ((std::vector<int32_t>{0, -0x1000000}), dev->iSpeeds);
-    EXPECT_EQ(-0x1000000, dev->GetDevParam(4));
+    EXPECT_EQ(-0x1000000, dev->GetDevParam(kivDevPar::PlaySpeed));
     // Same sign, or a stop, does not turn.
     dev->iCalls.clear();
-    dev->SetDevParam(4, -0x800000);
-    dev->SetDevParam(4, 0);
+    dev->SetDevParam(kivDevPar::PlaySpeed, -0x800000);
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0);
     EXPECT_EQ((std::vector<std::string>{"ChangeSpeed", "ChangeSpeed"}), dev->iCalls);
     dev->Dispose();
 }
@@ -83,16 +83,16 @@ TEST(PlaySpeed, ClampKeepsTheRangeOfTheCeiling) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceHolder dev(TestDevice::Make());
-        dev->SetDevParam(32, c.ceiling);
-        dev->SetDevParam(4, c.value);
+        dev->SetDevParam(kivDevPar::SpeedCeiling, c.ceiling);
+        dev->SetDevParam(kivDevPar::PlaySpeed, c.value);
         EXPECT_EQ(c.seen, dev->iSpeeds.back());
-        EXPECT_EQ(c.value, dev->GetDevParam(4));
+        EXPECT_EQ(c.value, dev->GetDevParam(kivDevPar::PlaySpeed));
     }
 }
 
 TEST(PlaySpeed, ShortTableUsesTheDefaultCeiling) {
     DeviceHolder dev(TestDevice::Make(2, 2, 30));
-    dev->SetDevParam(4, 0x1000000);
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0x1000000);
     EXPECT_EQ(0x1000000, dev->iSpeeds.back());
     EXPECT_EQ(0, dev->GetDevparDebugInfo());  // parameter 46 lies beyond a 30-entry table
 }
@@ -100,7 +100,7 @@ TEST(PlaySpeed, ShortTableUsesTheDefaultCeiling) {
 TEST(DebugInfo, StateWordPriority) {
     kivtest::RecordingHandlers rec;
     DeviceHolder dev(TestDevice::Make());
-    dev->GetDevParam(46);
+    dev->GetDevParam(kivDevPar::DebugInfo);
     EXPECT_TRUE(kivtest::RecordingHandlers::DebugContains("KIV is stopped."));
     EXPECT_FALSE(kivtest::RecordingHandlers::DebugContains("Last deferred error"));
 }
@@ -138,9 +138,9 @@ TEST(RestartErrors, ModuleErrorsPassThroughTheBarrier) {
 TEST(RestartErrors, KeptParametersStayWhenTheModuleSupportsThem) {
     DeviceHolder dev(TestDevice::Make());
     dev->iExtraDevParams = {57, 91};
-    dev->SetDevParam(57, 11);
+    dev->SetDevParam(kivDevPar::Volume, 11);
     dev->Restart();
-    EXPECT_EQ(11, dev->GetDevParam(57));
+    EXPECT_EQ(11, dev->GetDevParam(kivDevPar::Volume));
 }
 
 TEST(RestartErrors, ChannelAndBusDefaultsReachEverySupportedParameter) {
@@ -168,12 +168,12 @@ TEST(RestartErrors, ChannelAndBusDefaultsReachEverySupportedParameter) {
 
 TEST(Initialisation, SecondIAudioDevIsRefused) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetDevParam(9, 77);
+    dev->SetDevParam(kivDevPar::SampleOfst, 77);
     kivDevInfo_t again = TestDevice::DefaultInfo(6, 6);
     XError e = kivtest::CatchXError([&] { dev->RunIAudioDev(&again); });
     EXPECT_STREQ("KIV_DEV_ALREADY_INITIALISED", e.Code());
     EXPECT_EQ(2, dev->GetDevInfo().kivNChnls);
-    EXPECT_EQ(77, dev->GetDevParam(9));
+    EXPECT_EQ(77, dev->GetDevParam(kivDevPar::SampleOfst));
 }
 
 TEST(Initialisation, LongCountsAreCutToTheDefaultArrays) {

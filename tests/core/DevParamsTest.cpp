@@ -53,11 +53,11 @@ TEST(DeviceDescription, IAudioDevAppliesDefaults) {
     EXPECT_EQ(77, d.kivOutputValues[0]);
     EXPECT_EQ(0, d.kivOutputValues[1]);
     // Current input, output and punch-in busses follow the bus count.
-    EXPECT_EQ(3, dev->RawDevParam(41));
-    EXPECT_EQ(3, dev->RawDevParam(42));
-    EXPECT_EQ(3, dev->RawDevParam(63));
-    EXPECT_EQ(1, dev->RawDevParam(53));
-    EXPECT_EQ(0, dev->RawDevParam(3));  // zero-filled until Restart
+    EXPECT_EQ(3, dev->RawDevParam(kivDevPar::NCurrentInputBusses));
+    EXPECT_EQ(3, dev->RawDevParam(kivDevPar::NCurrentOutputBusses));
+    EXPECT_EQ(3, dev->RawDevParam(kivDevPar::NCurrentPunchinBusses));
+    EXPECT_EQ(1, dev->RawDevParam(kivDevPar::CorruptFrameCount));
+    EXPECT_EQ(0, dev->RawDevParam(kivDevPar::SRate));  // zero-filled until Restart
 }
 
 TEST(DeviceDescription, ModuleArraysAndNamesAreKept) {
@@ -90,10 +90,10 @@ TEST(DeviceDescription, LongIOCountsStayInsideTheDefaultArrays) {
 TEST(DeviceDescription, ShortParameterTableIsNotWrittenPastItsEnd) {
     // 41, 42, 53 and 63 are set by IAudioDev only where the table holds them.
     DeviceHolder dev(TestDevice::Make(2, 2, 50));
-    EXPECT_EQ(2, dev->RawDevParam(41));
-    EXPECT_EQ(2, dev->RawDevParam(42));
-    EXPECT_FALSE(dev->IsDevParamSupported(53));
-    EXPECT_FALSE(dev->IsDevParamSupported(63));
+    EXPECT_EQ(2, dev->RawDevParam(kivDevPar::NCurrentInputBusses));
+    EXPECT_EQ(2, dev->RawDevParam(kivDevPar::NCurrentOutputBusses));
+    EXPECT_FALSE(dev->IsDevParamSupported(kivDevPar::CorruptFrameCount));
+    EXPECT_FALSE(dev->IsDevParamSupported(kivDevPar::NCurrentPunchinBusses));
 }
 
 TEST(DeviceDescription, BadDescriptionAssertsAndIsRefused) {
@@ -156,11 +156,11 @@ TEST(DeviceObject, PeripheralNames) {
 
 TEST(DeviceObject, CopySharesTables) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetDevParam(9, 123);
+    dev->SetDevParam(kivDevPar::SampleOfst, 123);
     TestDevice* copy = new TestDevice(*dev.dev);
-    EXPECT_EQ(123, copy->GetDevParam(9));
-    copy->SetDevParam(9, 5);  // shared, not duplicated
-    EXPECT_EQ(5, dev->GetDevParam(9));
+    EXPECT_EQ(123, copy->GetDevParam(kivDevPar::SampleOfst));
+    copy->SetDevParam(kivDevPar::SampleOfst, 5);  // shared, not duplicated
+    EXPECT_EQ(5, dev->GetDevParam(kivDevPar::SampleOfst));
     EXPECT_EQ(copy->InputValues(), copy->GetDevInfo().kivInputValues);
     // The copy's memory is the original's: free the object only, not the tables.
     copy->AObject::Dispose();
@@ -190,16 +190,36 @@ TEST(DeviceObject, DisposeClearsDesignatedDevices) {
 // ---- device parameters ----
 
 TEST(DeviceParams, NamesTable) {
-    EXPECT_STREQ("KIV_DEVPAR_INTTYPE", AAudioDev::sKivDevparamNames[0]);
-    EXPECT_STREQ("KIV_DEVPAR_SAMPLEPOS", AAudioDev::sKivDevparamNames[6]);
-    EXPECT_STREQ("KIV_DEVPAR_DEBUG_INFO", AAudioDev::sKivDevparamNames[46]);
-    EXPECT_STREQ("KIV_HAS_INPUT_CLOCK", AAudioDev::sKivDevparamNames[89]);
-    EXPECT_STREQ("KIV_DEVPAR_ALLOW_SUSPEND_RESUME", AAudioDev::sKivDevparamNames[99]);
+    // The number, the identifier and the name of an entry come from one row of the catalogue.
+    struct Case {
+        int32_t id;
+        int32_t number;
+        const char* name;
+    } cases[] = {
+        {kivDevPar::IntType, 0, "KIV_DEVPAR_INTTYPE"},
+        {kivDevPar::SamplePos, 6, "KIV_DEVPAR_SAMPLEPOS"},
+        {kivDevPar::UnderrunMode, 18, "KIV_DEVPAR_UNDERRUNMODE"},
+        {kivDevPar::DebugInfo, 46, "KIV_DEVPAR_DEBUG_INFO"},
+        {kivDevPar::MonClockCbSamplePos, 52, "KIV_DEVPAR_MONCLOCKCB_SAMPLEPOS"},
+        {kivDevPar::HasInputClock, 89, "KIV_HAS_INPUT_CLOCK"},
+        {kivDevPar::AllowSuspendResume, 99, "KIV_DEVPAR_ALLOW_SUSPEND_RESUME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.number, c.id);
+        EXPECT_STREQ(c.name, AAudioDev::sKivDevparamNames[c.id]);
+    }
     for (int i = 0; i < kKivNDevParams; ++i) {
         SCOPED_TRACE(i);
         ASSERT_NE(nullptr, AAudioDev::sKivDevparamNames[i]);
         EXPECT_EQ(0, std::strncmp(AAudioDev::sKivDevparamNames[i], "KIV_", 4));
     }
+    EXPECT_STREQ("KIV_CHNLPAR_INTERLEAVE", AAudioDev::sKivChnlparNames[kivChnlPar::Interleave]);
+    EXPECT_STREQ("KIV_BUSPAR_RECENABLE", AAudioDev::sKivBusparNames[kivBusPar::RecEnable]);
+    for (int i = 0; i < kKivNChnlParams; ++i)
+        EXPECT_EQ(0, std::strncmp(AAudioDev::sKivChnlparNames[i], "KIV_CHNLPAR_", 12)) << i;
+    for (int i = 0; i < kKivNBusParams; ++i)
+        EXPECT_EQ(0, std::strncmp(AAudioDev::sKivBusparNames[i], "KIV_BUSPAR_", 11)) << i;
 }
 
 TEST(DeviceParams, SupportedSet) {
@@ -264,22 +284,22 @@ TEST(DeviceParams, ReadOnlyParamsReturnSilently) {
         SCOPED_TRACE(par);
         EXPECT_NO_THROW(dev->SetDevParam(par, 999));
     }
-    EXPECT_EQ(5, dev->GetDevParam(41));
-    EXPECT_EQ(5, dev->GetDevParam(42));
-    EXPECT_EQ(5, dev->GetDevParam(63));
-    EXPECT_EQ(0, dev->GetDevParam(48));
+    EXPECT_EQ(5, dev->GetDevParam(kivDevPar::NCurrentInputBusses));
+    EXPECT_EQ(5, dev->GetDevParam(kivDevPar::NCurrentOutputBusses));
+    EXPECT_EQ(5, dev->GetDevParam(kivDevPar::NCurrentPunchinBusses));
+    EXPECT_EQ(0, dev->GetDevParam(kivDevPar::MonitorPhase));
 }
 
 TEST(DeviceParams, SampleRateGoesToHardwareFirst) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetDevParam(3, 48000);
+    dev->SetDevParam(kivDevPar::SRate, 48000);
     EXPECT_EQ(48000, dev->GetHWSampleRate());
-    EXPECT_EQ(48000, dev->GetDevParam(3));
+    EXPECT_EQ(48000, dev->GetDevParam(kivDevPar::SRate));
 }
 
 TEST(DeviceParams, PlaySpeedClampsWhatTheModuleSeesButStoresTheRequest) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetDevParam(32, 0x2000000);  // ceiling: speed 2.0
+    dev->SetDevParam(kivDevPar::SpeedCeiling, 0x2000000);  // ceiling: speed 2.0
     struct Case {
         const char* name;
         int64_t value;
@@ -293,17 +313,17 @@ TEST(DeviceParams, PlaySpeedClampsWhatTheModuleSeesButStoresTheRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dev->iSpeeds.clear();
-        dev->SetDevParam(4, c.value);
+        dev->SetDevParam(kivDevPar::PlaySpeed, c.value);
         ASSERT_EQ(1u, dev->iSpeeds.size());
         EXPECT_EQ(c.seen, dev->iSpeeds[0]);
-        EXPECT_EQ(c.value, dev->GetDevParam(4));
+        EXPECT_EQ(c.value, dev->GetDevParam(kivDevPar::PlaySpeed));
     }
 }
 
 TEST(DeviceParams, PlaySpeedOfOtherSignAtIdleDirectionDoesNotTurn) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetDevParam(32, 0x7FFFFFFF);
-    dev->SetDevParam(4, -0x1000000);  // direction 0 before the first Arm: no turn
+    dev->SetDevParam(kivDevPar::SpeedCeiling, 0x7FFFFFFF);
+    dev->SetDevParam(kivDevPar::PlaySpeed, -0x1000000);  // direction 0 before the first Arm: no turn
     EXPECT_EQ((std::vector<std::string>{"ChangeSpeed"}), dev->iCalls);
     EXPECT_EQ(-0x1000000, dev->iSpeeds.back());
 }
@@ -312,30 +332,30 @@ TEST(DeviceParams, DebugInfoDumpsStateAndDesignatesReporter) {
     RecordingHandlers rec;
     DeviceHolder dev(TestDevice::Make());
     AAudioDev::sDesignatedReportKiv = nullptr;
-    dev->SetDevParam(46, 0x8);
-    dev->SetDevParam(6, 1234);
-    dev->SetDevParam(4, 0x800000);
-    EXPECT_EQ(0x8, dev->GetDevParam(46));
+    dev->SetDevParam(kivDevPar::DebugInfo, 0x8);
+    dev->SetDevParam(kivDevPar::SamplePos, 1234);
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0x800000);
+    EXPECT_EQ(0x8, dev->GetDevParam(kivDevPar::DebugInfo));
     EXPECT_TRUE(RecordingHandlers::DebugContains("The TestKIV KIV is stopped. Pos 1234 Susp. 0 Speed 0.500000\n"));
     EXPECT_EQ(dev.dev, AAudioDev::sDesignatedReportKiv);
     // Another device does not take the reporter's place.
     DeviceHolder other(TestDevice::Make());
-    other->GetDevParam(46);
+    other->GetDevParam(kivDevPar::DebugInfo);
     EXPECT_EQ(dev.dev, AAudioDev::sDesignatedReportKiv);
 }
 
 TEST(DeviceParams, MonitorClockPositionReadsSamplePosition) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetDevParam(6, 777);
-    dev->SetDevParam(52, 1);
-    EXPECT_EQ(777, dev->GetDevParam(52));
+    dev->SetDevParam(kivDevPar::SamplePos, 777);
+    dev->SetDevParam(kivDevPar::MonClockCbSamplePos, 1);
+    EXPECT_EQ(777, dev->GetDevParam(kivDevPar::MonClockCbSamplePos));
 }
 
 TEST(DeviceParams, ModuleWidenedSupportStillStaysInsideTheTable) {
     DeviceHolder dev(TestDevice::Make(2, 2, 30));
     dev->iExtraDevParams = {21, 40};  // 40 lies beyond this module's 30-entry table
-    EXPECT_NO_THROW(dev->SetDevParam(21, 1));
-    XError e = kivtest::CatchXError([&] { dev->SetDevParam(40, 1); });
+    EXPECT_NO_THROW(dev->SetDevParam(kivDevPar::Mute, 1));
+    XError e = kivtest::CatchXError([&] { dev->SetDevParam(kivDevPar::StartTimecodeForDv, 1); });
     EXPECT_STREQ("KIV_DEVPAR_NOSUPPORT", e.Code());
 }
 
@@ -367,14 +387,14 @@ TEST(ChannelParams, BoundsAndSupport) {
             EXPECT_EQ(c.par, g.ContextInt32("int32 parNo"));
         }
     }
-    dev->SetChnlParam(2, 7, 99);
-    EXPECT_EQ(99, dev->GetChnlParam(2, 7));
-    EXPECT_EQ(0, dev->GetChnlParam(1, 7));
+    dev->SetChnlParam(2, kivChnlPar::Pan4, 99);
+    EXPECT_EQ(99, dev->GetChnlParam(2, kivChnlPar::Pan4));
+    EXPECT_EQ(0, dev->GetChnlParam(1, kivChnlPar::Pan4));
 }
 
 TEST(ChannelParams, InterleaveIndexWithoutSupportIsZero) {
     DeviceHolder dev(TestDevice::Make());
-    EXPECT_EQ(0, dev->GetChnlParam(0, 69));
+    EXPECT_EQ(0, dev->GetChnlParam(0, kivChnlPar::InterleaveCode));
 }
 
 namespace {
@@ -396,28 +416,28 @@ TEST(ChannelParams, InterleaveMapsToIndex) {
     } cases[] = {{1, 0}, {2, 1}, {6, 2}, {8, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.il);
-        dev->SetChnlParam(1, 59, c.il);
-        EXPECT_EQ(c.index, dev->GetChnlParam(1, 69));
+        dev->SetChnlParam(1, kivChnlPar::Interleave, c.il);
+        EXPECT_EQ(c.index, dev->GetChnlParam(1, kivChnlPar::InterleaveCode));
     }
-    dev->SetChnlParam(1, 59, 4);
-    EXPECT_STREQ("Invalid CHNLPAR_INTERLEAVE", kivtest::CatchXError([&] { dev->GetChnlParam(1, 69); }).Code());
+    dev->SetChnlParam(1, kivChnlPar::Interleave, 4);
+    EXPECT_STREQ("Invalid CHNLPAR_INTERLEAVE", kivtest::CatchXError([&] { dev->GetChnlParam(1, kivChnlPar::InterleaveCode); }).Code());
     dev->Dispose();
 }
 
 TEST(ChannelParams, MuteSwitchOnKeepsTheGain) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetChnlParam(1, 1, 0x1000);
-    dev->SetChnlParam(1, 2, 0x2000);
-    dev->SetChnlParam(1, 19, 1);
-    dev->SetChnlParam(1, 20, 1);
+    dev->SetChnlParam(1, kivChnlPar::GainA, 0x1000);
+    dev->SetChnlParam(1, kivChnlPar::GainB, 0x2000);
+    dev->SetChnlParam(1, kivChnlPar::MuteA, 1);
+    dev->SetChnlParam(1, kivChnlPar::MuteB, 1);
     EXPECT_EQ(0x1000, dev->HeldGain(1, 0));
     EXPECT_EQ(0x2000, dev->HeldGain(1, 1));
     // Setting the same non-zero value again, or switching off, keeps the snapshot.
-    dev->SetChnlParam(1, 1, 0x5555);
-    dev->SetChnlParam(1, 19, 1);
-    dev->SetChnlParam(1, 19, 0);
+    dev->SetChnlParam(1, kivChnlPar::GainA, 0x5555);
+    dev->SetChnlParam(1, kivChnlPar::MuteA, 1);
+    dev->SetChnlParam(1, kivChnlPar::MuteA, 0);
     EXPECT_EQ(0x1000, dev->HeldGain(1, 0));
-    dev->SetChnlParam(1, 19, 2);
+    dev->SetChnlParam(1, kivChnlPar::MuteA, 2);
     EXPECT_EQ(0x5555, dev->HeldGain(1, 0));
     EXPECT_EQ(0, dev->HeldGain(0, 0));
 }
@@ -430,27 +450,27 @@ TEST(BusParams, BoundsSupportAndNotification) {
         SCOPED_TRACE(par);
         EXPECT_EQ(par < 11 || par == 18, dev->IsBusParamSupported(par));
     }
-    EXPECT_STREQ("KIV_BUS_BOUNDS", kivtest::CatchXError([&] { dev->SetBusParam(4, 1, 1); }).Code());
-    EXPECT_STREQ("KIV_BUS_BOUNDS", kivtest::CatchXError([&] { dev->GetBusParam(-1, 1); }).Code());
-    XError e = kivtest::CatchXError([&] { dev->SetBusParam(0, 12, 1); });
+    EXPECT_STREQ("KIV_BUS_BOUNDS", kivtest::CatchXError([&] { dev->SetBusParam(4, kivBusPar::PassthruA, 1); }).Code());
+    EXPECT_STREQ("KIV_BUS_BOUNDS", kivtest::CatchXError([&] { dev->GetBusParam(-1, kivBusPar::PassthruA); }).Code());
+    XError e = kivtest::CatchXError([&] { dev->SetBusParam(0, kivBusPar::Module12, 1); });
     EXPECT_STREQ("KIV_BUSPAR_NOSUPPORT", e.Code());
     EXPECT_EQ(12, e.ContextInt32("int32 parNo"));
     EXPECT_TRUE(dev->iBusNotes.empty());  // refused calls notify nobody
 
-    dev->SetBusParam(3, 5, 0);
+    dev->SetBusParam(3, kivBusPar::RecEnable, 0);
     EXPECT_EQ(1, dev->BusRecStopped(3));
     EXPECT_EQ(0, dev->BusRecStopped(2));
-    dev->SetBusParam(2, 5, 1);
+    dev->SetBusParam(2, kivBusPar::RecEnable, 1);
     EXPECT_EQ(0, dev->BusRecStopped(2));
     EXPECT_EQ((std::vector<std::string>{"3/5/0", "2/5/1"}), dev->iBusNotes);
-    EXPECT_EQ(1, dev->GetBusParam(2, 5));
+    EXPECT_EQ(1, dev->GetBusParam(2, kivBusPar::RecEnable));
 }
 
 // ---- input and output parameters ----
 
 TEST(IOParams, InputsAndOutputs) {
     DeviceHolder dev(TestDevice::Make());
-    dev->SetDevParam(11, 3);
+    dev->SetDevParam(kivDevPar::SyncSrc, 3);
     EXPECT_TRUE(dev->IsInputParamSupported(0, 16));
     EXPECT_TRUE(dev->IsInputParamSupported(5, 17));
     EXPECT_FALSE(dev->IsInputParamSupported(0, 15));

@@ -11,50 +11,71 @@ TEST(Restart, DefaultTables) {
     struct Case {
         int32_t par;
         int64_t value;
-    } dev[] = {{0, 2},    {1, 0},          {2, 15},     {3, 44100}, {4, 0x1000000}, {7, 147147}, {8, 100},
-               {13, 10},  {16, 2},         {17, 0x7FFFFFFF},        {21, 1},        {22, 1024},  {31, 0x7FFFFFFF},
-               {32, 0x7FFFFFFF},           {33, 4},     {35, 1},    {45, 0x1000000}, {80, -1},   {81, 8},
-               {82, -1},  {92, 0x1000000}, {99, 1},     {98, 0}};
+    } dev[] = {
+        {kivDevPar::IntType, 2},
+        {kivDevPar::MeterDcy, 0},
+        {kivDevPar::SrTol, 15},
+        {kivDevPar::SRate, 44100},
+        {kivDevPar::PlaySpeed, 0x1000000},
+        {kivDevPar::SpfNum, 147147},
+        {kivDevPar::SpfDen, 100},
+        {kivDevPar::SwitchMsec, 10},
+        {kivDevPar::BlipFramesAfter, 2},
+        {kivDevPar::MaxProcSamps, 0x7FFFFFFF},
+        {kivDevPar::Mute, 1},
+        {kivDevPar::SectorSize, 1024},
+        {kivDevPar::MaxAbsSpeed, 0x7FFFFFFF},
+        {kivDevPar::SpeedCeiling, 0x7FFFFFFF},
+        {kivDevPar::SpeedCeilSkip, 4},
+        {kivDevPar::OutLevelPro, 1},
+        {kivDevPar::TransferRate, 0x1000000},
+        {kivDevPar::CurrentSdEmbeddedFormat, -1},
+        {kivDevPar::AvailableSdEmbeddedFormats, 8},
+        {kivDevPar::CurrentHdEmbeddedFormat, -1},
+        {kivDevPar::ControlPanel, 0x1000000},
+        {kivDevPar::AllowSuspendResume, 1},
+        {kivDevPar::Downmix, 0},
+    };
     for (const Case& c : dev) {
         SCOPED_TRACE(c.par);
         EXPECT_EQ(c.value, AAudioDev::kDevParamDefaults[c.par]);
     }
-    EXPECT_EQ(0x20000000, AAudioDev::kChnlParamDefaults[1]);
-    EXPECT_EQ(0x4000, AAudioDev::kChnlParamDefaults[3]);
-    EXPECT_EQ(0x8000, AAudioDev::kChnlParamDefaults[10]);
-    EXPECT_EQ(0x4000, AAudioDev::kChnlParamDefaults[12]);
-    EXPECT_EQ(0x8000, AAudioDev::kChnlParamDefaults[57]);
-    EXPECT_EQ(1, AAudioDev::kChnlParamDefaults[59]);
-    EXPECT_EQ(0, AAudioDev::kChnlParamDefaults[58]);
-    EXPECT_EQ(0, AAudioDev::kChnlParamDefaults[70]);
-    EXPECT_EQ(0x400000, AAudioDev::kBusParamDefaults[3]);
-    EXPECT_EQ(0x20000000, AAudioDev::kBusParamDefaults[17]);
-    EXPECT_EQ(0, AAudioDev::kBusParamDefaults[5]);
+    EXPECT_EQ(0x20000000, AAudioDev::kChnlParamDefaults[kivChnlPar::GainA]);
+    EXPECT_EQ(0x4000, AAudioDev::kChnlParamDefaults[kivChnlPar::Pan0]);
+    EXPECT_EQ(0x8000, AAudioDev::kChnlParamDefaults[kivChnlPar::Pan7]);
+    EXPECT_EQ(0x4000, AAudioDev::kChnlParamDefaults[kivChnlPar::Pan9]);
+    EXPECT_EQ(0x8000, AAudioDev::kChnlParamDefaults[kivChnlPar::RecPan15]);
+    EXPECT_EQ(1, AAudioDev::kChnlParamDefaults[kivChnlPar::Interleave]);
+    EXPECT_EQ(0, AAudioDev::kChnlParamDefaults[kivChnlPar::Module58]);
+    EXPECT_EQ(0, AAudioDev::kChnlParamDefaults[kivChnlPar::Module70]);
+    EXPECT_EQ(0x400000, AAudioDev::kBusParamDefaults[kivBusPar::Module3]);
+    EXPECT_EQ(0x20000000, AAudioDev::kBusParamDefaults[kivBusPar::Gain]);
+    EXPECT_EQ(0, AAudioDev::kBusParamDefaults[kivBusPar::RecEnable]);
 }
 
 TEST(Restart, RestoresDefaultsAndSkipsTheKeptOnes) {
     kivDevInfo_t info = TestDevice::DefaultInfo(2, 4);
     info.kivBusPar9Init = 33;
     DeviceHolder dev(TestDevice::MakeWith(info));
-    dev->SetDevParam(40, 7);
-    dev->SetDevParam(44, 8);
-    dev->SetDevParam(3, 48000);
-    dev->SetDevParam(2, 99);
-    dev->SetChnlParam(1, 1, 5);
-    dev->SetBusParam(3, 4, 9);
+    dev->SetDevParam(kivDevPar::StartTimecodeForDv, 7);
+    dev->SetDevParam(kivDevPar::AudioDeviceOwnership, 8);
+    dev->SetDevParam(kivDevPar::SRate, 48000);
+    dev->SetDevParam(kivDevPar::SrTol, 99);
+    dev->SetChnlParam(1, kivChnlPar::GainA, 5);
+    dev->SetBusParam(3, kivBusPar::Module4, 9);
     dev->Restart();
-    EXPECT_EQ(7, dev->GetDevParam(40));     // kept
-    EXPECT_EQ(8, dev->GetDevParam(44));     // kept
-    EXPECT_EQ(48000, dev->GetDevParam(3));  // kept
-    EXPECT_EQ(15, dev->GetDevParam(2));
-    EXPECT_EQ(0x1000000, dev->GetDevParam(4));
-    EXPECT_EQ(0x7FFFFFFF, dev->GetDevParam(32));
-    EXPECT_EQ(4, dev->GetDevParam(41));
-    EXPECT_EQ(4, dev->GetDevParam(63));
-    EXPECT_EQ(0x20000000, dev->GetChnlParam(1, 1));
-    EXPECT_EQ(0x4000, dev->GetChnlParam(0, 3));
-    EXPECT_EQ(1, dev->GetBusParam(3, 4));
-    for (int b = 0; b < 4; ++b) EXPECT_EQ(33, dev->GetBusParam(b, 9));
+    EXPECT_EQ(7, dev->GetDevParam(kivDevPar::StartTimecodeForDv));     // kept
+    EXPECT_EQ(8, dev->GetDevParam(kivDevPar::AudioDeviceOwnership));     // kept
+    EXPECT_EQ(48000, dev->GetDevParam(kivDevPar::SRate));  // kept
+    EXPECT_EQ(15, dev->GetDevParam(kivDevPar::SrTol));
+    EXPECT_EQ(0x1000000, dev->GetDevParam(kivDevPar::PlaySpeed));
+    EXPECT_EQ(0x7FFFFFFF, dev->GetDevParam(kivDevPar::SpeedCeiling));
+    EXPECT_EQ(4, dev->GetDevParam(kivDevPar::NCurrentInputBusses));
+    EXPECT_EQ(4, dev->GetDevParam(kivDevPar::NCurrentPunchinBusses));
+    EXPECT_EQ(0x20000000, dev->GetChnlParam(1, kivChnlPar::GainA));
+    EXPECT_EQ(0x4000, dev->GetChnlParam(0, kivChnlPar::Pan0));
+    EXPECT_EQ(1, dev->GetBusParam(3, kivBusPar::Module4));
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(33, dev->GetBusParam(b, kivBusPar::DevInit));
     EXPECT_EQ(0, dev->InParamBatch());
     EXPECT_EQ(0x1000000, dev->iSpeeds.back());
 }
@@ -91,10 +112,10 @@ TEST(Restart, PairsBussesAndClearsMute) {
     dev->Restart();
     for (int b = 0; b < 5; ++b) {
         SCOPED_TRACE(b);
-        EXPECT_EQ((b & 1) ? 0x8000 : 0, dev->GetBusParam(b, 16));
-        EXPECT_EQ(b & ~1, dev->GetBusParam(b, 15));
+        EXPECT_EQ((b & 1) ? 0x8000 : 0, dev->GetBusParam(b, kivBusPar::Pan));
+        EXPECT_EQ(b & ~1, dev->GetBusParam(b, kivBusPar::Partner));
     }
-    EXPECT_EQ(0, dev->GetDevParam(21));
+    EXPECT_EQ(0, dev->GetDevParam(kivDevPar::Mute));
     dev->Dispose();
 }
 

@@ -33,7 +33,7 @@ void endCB(AAudioDev*, void*, kivCBInfo_t* info) { gEnds.push_back(*info); }
 TestDevice* makePlayingWithClock(APlayerClock* clock) {
     TestDevice* dev = TestDevice::Make();
     dev->Restart();
-    dev->SetDevParam(3, 44100);  // Restart leaves the rate to the module
+    dev->SetDevParam(kivDevPar::SRate, 44100);  // Restart leaves the rate to the module
     dev->SetClock(clock);
     dev->Arm(1);
     dev->Play();
@@ -52,13 +52,13 @@ TEST(TimeSlip, PlayResetsTheClockAndUnderrunsAddTheirTime) {
     h.clock->SetTimeSlip(777);
     DeviceHolder dev(makePlayingWithClock(h.clock));
     EXPECT_EQ(0, h.clock->GetTimeSlip());
-    dev->SetDevParam(18, 2);
-    dev->SetDevParam(17, 100);
+    dev->SetDevParam(kivDevPar::UnderrunMode, 2);
+    dev->SetDevParam(kivDevPar::MaxProcSamps, 100);
     dev->HandleInterrupt();
     // 1472 samples at 44100 Hz and unity speed.
     EXPECT_EQ(33378, dev->TimeSlipUs());
     EXPECT_EQ(33378, h.clock->GetTimeSlip());
-    dev->SetDevParam(4, 0x2000000);  // twice the speed: half the time
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0x2000000);  // twice the speed: half the time
     dev->HandleInterrupt();
     EXPECT_EQ(33378 + 16678, h.clock->GetTimeSlip());
 }
@@ -80,8 +80,8 @@ TEST(TimeSlip, ClockAheadByHalfAFrameSuspendsToCatchUp) {
         SCOPED_TRACE(c.name);
         ClockHolder h;
         DeviceHolder dev(makePlayingWithClock(h.clock));
-        dev->SetDevParam(34, c.blipping);
-        dev->SetDevParam(18, c.mode);
+        dev->SetDevParam(kivDevPar::Blipping, c.blipping);
+        dev->SetDevParam(kivDevPar::UnderrunMode, c.mode);
         h.clock->SetTimeSlip(c.clockSlip);
         dev->HandleInterrupt();
         ASSERT_EQ(1u, dev->iFrames.size());
@@ -89,8 +89,8 @@ TEST(TimeSlip, ClockAheadByHalfAFrameSuspendsToCatchUp) {
         ASSERT_EQ(1u, gEnds.size());
         EXPECT_EQ(c.skipped ? 1 : 0, gEnds[0].kivSkipped);
         EXPECT_EQ(c.skipped ? 33378 : 0, dev->TimeSlipUs());
-        EXPECT_EQ(c.skipped ? 1472 : 0, dev->GetDevParam(19));
-        EXPECT_EQ(0, dev->GetDevParam(20));  // not an underrun
+        EXPECT_EQ(c.skipped ? 1472 : 0, dev->GetDevParam(kivDevPar::SamplesSlipped));
+        EXPECT_EQ(0, dev->GetDevParam(kivDevPar::UnderrunCount));  // not an underrun
         EXPECT_EQ(c.skipped ? 1472 : 0, dev->SuspSamps());
     }
 }

@@ -33,7 +33,7 @@ TEST(FrameMath, VideoFramesDistributeTheFraction) {
 TEST(FrameMath, FixedAudioFrameSize) {
     DeviceHolder dev(TestDevice::Make());
     dev->Restart();
-    dev->SetDevParam(14, 512);
+    dev->SetDevParam(kivDevPar::AudioFrameSize, 512);
     EXPECT_EQ(1536, dev->CvtAudioFramesToSamps(3));
     EXPECT_EQ(512, dev->GetSampsInAudioFrame(7));
     EXPECT_EQ(2, dev->CvtSampsToAudioFrames(1100));
@@ -46,7 +46,7 @@ TEST(FrameMath, NonPositiveTermsAssertAndEmptyFramesFallBack) {
     RecordingHandlers rec;
     DeviceHolder dev(TestDevice::Make());
     dev->Restart();
-    dev->SetRawDevParam(8, 0);
+    dev->SetRawDevParam(kivDevPar::SpfDen, 0);
     EXPECT_EQ(0, dev->CvtVideoFramesToSamps(5));
     EXPECT_TRUE(RecordingHandlers::HasAssert("cvtDen > 0"));
     RecordingHandlers::Clear();
@@ -55,12 +55,12 @@ TEST(FrameMath, NonPositiveTermsAssertAndEmptyFramesFallBack) {
     EXPECT_TRUE(RecordingHandlers::DebugContains(
         "AAudioDev::GetSampsInVideoFrame failed to get a non-zero frame size in frame 4"));
     RecordingHandlers::Clear();
-    dev->SetRawDevParam(7, 0);
-    dev->SetRawDevParam(8, 100);
+    dev->SetRawDevParam(kivDevPar::SpfNum, 0);
+    dev->SetRawDevParam(kivDevPar::SpfDen, 100);
     EXPECT_EQ(0, dev->CvtSampsToVideoFrames(5));
     EXPECT_TRUE(RecordingHandlers::HasAssert("cvtDen > 0"));
     RecordingHandlers::Clear();
-    dev->SetRawDevParam(14, -4);
+    dev->SetRawDevParam(kivDevPar::AudioFrameSize, -4);
     EXPECT_EQ(-2, dev->CvtSampsToAudioFrames(8));
     EXPECT_TRUE(RecordingHandlers::HasAssert("cvtDen > 0"));
 }
@@ -99,14 +99,14 @@ TEST(FrameMath, QuantizeSampleRateBuiltInList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dev->SetDevParam(2, c.tol);
+        dev->SetDevParam(kivDevPar::SrTol, c.tol);
         int32_t diff = -1;
         EXPECT_EQ(c.expect, dev->QuantizeSampleRate(c.rate, &diff, nullptr, 0));
         EXPECT_EQ(c.diff, diff);
     }
     // A non-positive rate stands for the current rate.
-    dev->SetDevParam(3, 47990);
-    dev->SetDevParam(2, 15);
+    dev->SetDevParam(kivDevPar::SRate, 47990);
+    dev->SetDevParam(kivDevPar::SrTol, 15);
     EXPECT_EQ(48000, dev->QuantizeSampleRate(0, nullptr, nullptr, 0));
 }
 
@@ -151,7 +151,7 @@ TEST(FrameMath, QuantizeSampleRateExtremeTolerancesAndLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dev->SetRawDevParam(2, c.tol);
+        dev->SetRawDevParam(kivDevPar::SrTol, c.tol);
         int32_t diff = -1;
         EXPECT_EQ(c.expect, dev->QuantizeSampleRate(c.rate, &diff, c.list, c.nRates));
         EXPECT_EQ(c.diff, diff);
@@ -159,8 +159,8 @@ TEST(FrameMath, QuantizeSampleRateExtremeTolerancesAndLists) {
     // A negative current rate stands in for rate 0; its distance to the top of the range
     // exceeds 32 bits and saturates.
     int32_t top[2] = {INT32_MAX - 1, INT32_MAX};
-    dev->SetRawDevParam(2, 15);
-    dev->SetRawDevParam(3, -100);
+    dev->SetRawDevParam(kivDevPar::SrTol, 15);
+    dev->SetRawDevParam(kivDevPar::SRate, -100);
     int32_t diff = -1;
     EXPECT_EQ(INT32_MAX - 1, dev->QuantizeSampleRate(0, &diff, top, 2));
     EXPECT_EQ(INT32_MAX, diff);
@@ -168,8 +168,8 @@ TEST(FrameMath, QuantizeSampleRateExtremeTolerancesAndLists) {
 
 TEST(FrameMath, ChannelCountFollowsCurrentBusses) {
     DeviceHolder dev(kivtest::MakeRestarted());
-    dev->SetRawDevParam(41, 3);
-    dev->SetRawDevParam(42, 5);
+    dev->SetRawDevParam(kivDevPar::NCurrentInputBusses, 3);
+    dev->SetRawDevParam(kivDevPar::NCurrentOutputBusses, 5);
     EXPECT_EQ(3, dev->GetChannelCountIfSelected(true, 0));
     EXPECT_EQ(5, dev->GetChannelCountIfSelected(false, 0));
 }

@@ -79,9 +79,9 @@ TEST(GainLaw, RecordEnableLastsToTheEndOfTheInterrupt) {
     EXPECT_TRUE(AAudioDev::IsRecEnabled(dev.dev, 0));
     for (int b = 0; b < 3; ++b) dev->SetBusRecStopped(b, 0);  // as the next interrupt does
     EXPECT_FALSE(AAudioDev::IsRecEnabled(dev.dev, 0));
-    dev->SetBusParam(1, 5, 1);
+    dev->SetBusParam(1, kivBusPar::RecEnable, 1);
     EXPECT_TRUE(AAudioDev::IsRecEnabled(dev.dev, 1));
-    dev->SetBusParam(1, 5, 0);
+    dev->SetBusParam(1, kivBusPar::RecEnable, 0);
     EXPECT_TRUE(AAudioDev::IsRecEnabled(dev.dev, 1));  // switched off in this interrupt
     dev->SetBusRecStopped(1, 0);
     EXPECT_FALSE(AAudioDev::IsRecEnabled(dev.dev, 1));

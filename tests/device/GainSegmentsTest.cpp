@@ -77,7 +77,7 @@ TEST(GainDefaults, VolumeAndPanRecords) {
 TEST(GainSegments, CtrlValSpansRecordsInBothDirections) {
     DeviceHolder dev(makeWith({2}));
     give(dev.dev, 2, {seg(100, 0, 100), seg(100, 100, 300)});
-    ACtrlBiFifo* f = dev->GetCtrlFiFo(0, 2);
+    ACtrlBiFifo* f = dev->GetCtrlFiFo(0, kivFifoType::AutoGain);
     ctrlValue_t v = AAudioDev::GetCtrlVal(f, 150, 1);
     EXPECT_EQ(150, v.numSamps);
     EXPECT_EQ(0, v.begValue);
@@ -124,7 +124,7 @@ TEST(GainSegments, ClipGainStepsForwardAndReverse) {
         SCOPED_TRACE(c.name);
         DeviceHolder dev(makeWith({1}));
         give(dev.dev, 1, c.segs);
-        if (c.fromEnd) dev->GetCtrlFiFo(0, 1)->MoveTakePtr(1000, 1);
+        if (c.fromEnd) dev->GetCtrlFiFo(0, kivFifoType::ClipGain)->MoveTakePtr(1000, 1);
         const kivClipGain_t r = AAudioDev::GetClipGain(dev.dev, 0, 1000, c.fromEnd ? -1 : 1);
         ASSERT_EQ(static_cast<int32_t>(c.gains.size()), r.kivCount);
         for (int32_t i = 0; i < r.kivCount; ++i) EXPECT_EQ(c.gains[i], r.kivGain[i]) << i;
@@ -140,7 +140,7 @@ TEST(GainSegments, ClipGainReverseMirrorsUnevenSteps) {
     // 300, 600, 100 and given back in forward order.
     DeviceHolder dev(makeWith({1}));
     give(dev.dev, 1, {seg(100, 1, 1), seg(600, 2, 2), seg(300, 3, 3)});
-    dev->GetCtrlFiFo(0, 1)->MoveTakePtr(1000, 1);
+    dev->GetCtrlFiFo(0, kivFifoType::ClipGain)->MoveTakePtr(1000, 1);
     const kivClipGain_t r = AAudioDev::GetClipGain(dev.dev, 0, 1000, -1);
     ASSERT_EQ(3, r.kivCount);
     EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), std::vector<int32_t>(r.kivGain, r.kivGain + 3));
@@ -208,7 +208,7 @@ TEST(GainSegments, AutoGainRampsStepsAndReverse) {
         SCOPED_TRACE(c.name);
         DeviceHolder dev(makeWith({2}));
         give(dev.dev, 2, c.segs);
-        if (c.skipFirst) dev->GetCtrlFiFo(0, 2)->MoveTakePtr(c.skipFirst, 1);
+        if (c.skipFirst) dev->GetCtrlFiFo(0, kivFifoType::AutoGain)->MoveTakePtr(c.skipFirst, 1);
         const kivAutoGain_t r = AAudioDev::GetAutoGain(dev.dev, 0, c.nSamps, c.dir, 0);
         EXPECT_EQ(c.want, ramps(r));
         EXPECT_EQ(c.nSamps, r.kivStart[r.kivCount]);
@@ -231,7 +231,7 @@ TEST(GainSegments, AutoGainSidesAndLimits) {
 TEST(GainSegments, MuteOverridesRampOncePerChange) {
     RecordingHandlers rec;
     DeviceHolder dev(makeWith({4}));
-    dev->SetChnlParam(0, 1, 0x10000000);
+    dev->SetChnlParam(0, kivChnlPar::GainA, 0x10000000);
     give(dev.dev, 4, {seg(1000, 0, 0x8000)});
     ctrlValue_t gains[2], pans[16], lfe;
     dev->GetOverrideGainChanges(0, 100, 1, 0, gains, pans, &lfe);
@@ -261,7 +261,7 @@ TEST(GainSegments, MuteOverridesRampOncePerChange) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         RecordingHandlers::Clear();
-        dev->SetChnlParam(0, 19, s.mute);
+        dev->SetChnlParam(0, kivChnlPar::MuteA, s.mute);
         dev->GetOverrideGainChanges(0, 100, s.dir, 0, gains, pans, nullptr);
         EXPECT_EQ(s.beg, gains[0].begValue);
         EXPECT_EQ(s.end, gains[0].endValue);
@@ -273,9 +273,9 @@ TEST(GainSegments, MuteOverridesRampOncePerChange) {
 
 TEST(GainSegments, MuteFadeStartsFromTheGainHeldAtSwitchOn) {
     DeviceHolder dev(makeWith({}));
-    dev->SetChnlParam(1, 2, 0x08000000);
-    dev->SetChnlParam(1, 20, 1);  // holds 0x08000000
-    dev->SetChnlParam(1, 2, 0x04000000);
+    dev->SetChnlParam(1, kivChnlPar::GainB, 0x08000000);
+    dev->SetChnlParam(1, kivChnlPar::MuteB, 1);  // holds 0x08000000
+    dev->SetChnlParam(1, kivChnlPar::GainB, 0x04000000);
     ctrlValue_t gains[2], pans[16];
     dev->GetOverrideGainChanges(1, 64, 1, 1, gains, pans, nullptr);
     EXPECT_EQ(0x08000000, gains[1].begValue);
@@ -303,8 +303,8 @@ TEST(GainSegments, UnifiedStaticGainMuteAndRecordSide) {
         // Half the static gain scales the automation; a mute switched on fades it to 0.
         DeviceHolder dev(makeWith({2}));
         give(dev.dev, 2, {seg(1000, kU, kU)});
-        dev->SetChnlParam(0, 1, kU / 2);
-        dev->SetChnlParam(0, 19, 1);
+        dev->SetChnlParam(0, kivChnlPar::GainA, kU / 2);
+        dev->SetChnlParam(0, kivChnlPar::MuteA, 1);
         kivUnifiedGain_t u;
         dev->GetUnifiedGainChanges(&u, 0, 0, 1000, 1, 0);
         EXPECT_EQ((std::vector<Seg>{{0, kU / 2, 0}}), ramps(u));
@@ -387,7 +387,7 @@ TEST(GainSegments, SpansWhoseSlotsLeave32BitsAreRefusedBeforeAnyTake) {
         EXPECT_EQ(c.minVal, e.ContextInt32("int32 minVal"));
         EXPECT_EQ(c.maxVal, e.ContextInt32("int32 maxVal"));
         // Nothing was taken from either FIFO.
-        EXPECT_EQ(kMax, dev->GetCtrlFiFo(0, 1)->MaxTakeReq(1));
-        EXPECT_EQ(kMax, dev->GetCtrlFiFo(0, 2)->MaxTakeReq(1));
+        EXPECT_EQ(kMax, dev->GetCtrlFiFo(0, kivFifoType::ClipGain)->MaxTakeReq(1));
+        EXPECT_EQ(kMax, dev->GetCtrlFiFo(0, kivFifoType::AutoGain)->MaxTakeReq(1));
     }
 }

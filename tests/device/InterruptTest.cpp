@@ -77,10 +77,10 @@ TEST(Interrupt, OneFrameForwardFillsTheRecordAndAdvances) {
     EXPECT_GE(seen.end[0].kivEndTime, b.kivBegTime);
     EXPECT_EQ(b.kivBegTime, seen.end[0].kivBegTime);
     EXPECT_TRUE(sameFrames(dev->iFrames, {{true, 1472, 1471, 1}}));
-    EXPECT_EQ(1, dev->GetDevParam(5));
+    EXPECT_EQ(1, dev->GetDevParam(kivDevPar::FramePos));
     EXPECT_EQ(3, dev->CurFrame());
-    EXPECT_EQ(1472, dev->GetDevParam(6));
-    EXPECT_EQ(100, dev->GetDevParam(10));  // the whole frame moved
+    EXPECT_EQ(1472, dev->GetDevParam(kivDevPar::SamplePos));
+    EXPECT_EQ(100, dev->GetDevParam(kivDevPar::CpuLoadPcnt));  // the whole frame moved
     EXPECT_EQ(0, dev->InInterrupt());
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
 }
@@ -95,7 +95,7 @@ TEST(Interrupt, ReverseFrameUsesTheSignedPreviousFrame) {
     EXPECT_EQ(-1471, seen.beg[0].kivPrevFrame);
     EXPECT_EQ(1472, seen.beg[0].kivFrameSamps);
     EXPECT_TRUE(sameFrames(dev->iFrames, {{true, 1472, 1471, -1}}));
-    EXPECT_EQ(-2, dev->GetDevParam(5));
+    EXPECT_EQ(-2, dev->GetDevParam(kivDevPar::FramePos));
     EXPECT_EQ(-4, dev->CurFrame());
 }
 
@@ -119,14 +119,14 @@ TEST(Interrupt, UnderrunPolicies) {
         SCOPED_TRACE(c.mode);
         Seen seen;
         DeviceHolder dev(makePlaying(seen));
-        dev->SetDevParam(18, c.mode);
-        dev->SetDevParam(17, 1000);
+        dev->SetDevParam(kivDevPar::UnderrunMode, c.mode);
+        dev->SetDevParam(kivDevPar::MaxProcSamps, 1000);
         dev->HandleInterrupt();
         EXPECT_TRUE(sameFrames(dev->iFrames, c.frames));
         ASSERT_EQ(1u, seen.beg.size());
         EXPECT_EQ(c.skipped ? 1 : 0, seen.beg[0].kivSkipped);
-        EXPECT_EQ(c.skipped ? 1 : 0, dev->GetDevParam(20));
-        EXPECT_EQ(c.skipped ? 1472 : 0, dev->GetDevParam(19));
+        EXPECT_EQ(c.skipped ? 1 : 0, dev->GetDevParam(kivDevPar::UnderrunCount));
+        EXPECT_EQ(c.skipped ? 1472 : 0, dev->GetDevParam(kivDevPar::SamplesSlipped));
         EXPECT_EQ(c.skipped ? std::vector<int32_t>{-1} : std::vector<int32_t>{}, dev->iSkips);
         EXPECT_EQ(c.susp, dev->SuspSamps());
         EXPECT_EQ(c.stopped, dev->IsStopped());
@@ -157,21 +157,21 @@ TEST(Interrupt, UnderrunCountersSaturateAndFramePositionsWrap) {
         SCOPED_TRACE(c.name);
         Seen seen;
         DeviceHolder dev(makePlaying(seen, c.dir));
-        dev->SetRawDevParam(14, 1000);
-        dev->SetDevParam(18, 3);
-        dev->SetDevParam(17, c.underrun ? 500 : 100000);
-        dev->SetRawDevParam(19, c.slipped);
-        dev->SetRawDevParam(20, c.underruns);
-        dev->SetRawDevParam(5, c.framePos);
+        dev->SetRawDevParam(kivDevPar::AudioFrameSize, 1000);
+        dev->SetDevParam(kivDevPar::UnderrunMode, 3);
+        dev->SetDevParam(kivDevPar::MaxProcSamps, c.underrun ? 500 : 100000);
+        dev->SetRawDevParam(kivDevPar::SamplesSlipped, c.slipped);
+        dev->SetRawDevParam(kivDevPar::UnderrunCount, c.underruns);
+        dev->SetRawDevParam(kivDevPar::FramePos, c.framePos);
         dev->SetCurFrame(c.curFrame);
         dev->HandleInterrupt();
         EXPECT_EQ(nullptr, dev->GetDefExcepCode());
         ASSERT_EQ(1u, seen.beg.size());
         EXPECT_EQ(c.underrun ? 1 : 0, seen.beg[0].kivSkipped);
         EXPECT_EQ(1000, seen.beg[0].kivFrameSamps);
-        EXPECT_EQ(c.wantSlipped, dev->GetDevParam(19));
-        EXPECT_EQ(c.wantUnderruns, dev->GetDevParam(20));
-        EXPECT_EQ(c.wantFramePos, dev->GetDevParam(5));
+        EXPECT_EQ(c.wantSlipped, dev->GetDevParam(kivDevPar::SamplesSlipped));
+        EXPECT_EQ(c.wantUnderruns, dev->GetDevParam(kivDevPar::UnderrunCount));
+        EXPECT_EQ(c.wantFramePos, dev->GetDevParam(kivDevPar::FramePos));
         EXPECT_EQ(c.wantCurFrame, dev->CurFrame());
     }
 }
@@ -179,8 +179,8 @@ TEST(Interrupt, UnderrunCountersSaturateAndFramePositionsWrap) {
 TEST(Interrupt, DebugUnderrunEveryNinetiethFrame) {
     Seen seen;
     DeviceHolder dev(makePlaying(seen));
-    dev->SetDevParam(18, 3);
-    dev->SetDevParam(46, 0x10000);
+    dev->SetDevParam(kivDevPar::UnderrunMode, 3);
+    dev->SetDevParam(kivDevPar::DebugInfo, 0x10000);
     std::vector<int32_t> suspendedFrames;
     for (int i = 0; i < 200; ++i) {
         const int32_t frame = dev->CurFrame();
@@ -190,7 +190,7 @@ TEST(Interrupt, DebugUnderrunEveryNinetiethFrame) {
         if (!dev->iFrames.back().processed) suspendedFrames.push_back(frame);
     }
     EXPECT_EQ((std::vector<int32_t>{90, 180}), suspendedFrames);
-    EXPECT_EQ(2, dev->GetDevParam(20));
+    EXPECT_EQ(2, dev->GetDevParam(kivDevPar::UnderrunCount));
 }
 
 TEST(Interrupt, StoppedDeviceRunsCallbacksOnly) {
@@ -199,7 +199,7 @@ TEST(Interrupt, StoppedDeviceRunsCallbacksOnly) {
     seen.stopInBeg = true;
     dev->HandleInterrupt();
     EXPECT_TRUE(dev->iFrames.empty());
-    EXPECT_EQ(0, dev->GetDevParam(5));
+    EXPECT_EQ(0, dev->GetDevParam(kivDevPar::FramePos));
     EXPECT_EQ(2, dev->CurFrame());
     EXPECT_EQ(1u, seen.end.size());
     EXPECT_EQ(0, dev->InInterrupt());
@@ -266,7 +266,7 @@ TEST(Interrupt, ErrorsOnThePathAreDeferredNeverRaised) {
 TEST(Interrupt, DebugStopAfter300Frames) {
     Seen seen;
     DeviceHolder dev(makePlaying(seen));
-    dev->SetDevParam(46, 0x8000);
+    dev->SetDevParam(kivDevPar::DebugInfo, 0x8000);
     dev->SetCurFrame(300);
     dev->HandleInterrupt();
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
@@ -279,8 +279,8 @@ TEST(Interrupt, DebugStopAfter300Frames) {
 TEST(Interrupt, SpeedCeilingSkipsFramesIn24Dot8) {
     Seen seen;
     DeviceHolder dev(makePlaying(seen));
-    dev->SetDevParam(32, 0x1000000);  // ceiling 1.0
-    dev->SetDevParam(4, 0x2000000);   // speed 2.0: one extra sample per sample
+    dev->SetDevParam(kivDevPar::SpeedCeiling, 0x1000000);  // ceiling 1.0
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0x2000000);   // speed 2.0: one extra sample per sample
     // Frames 2, 3, 4 accumulate 256 x n excess (24.8); the fourth interrupt skips them.
     const int32_t sizes[4] = {1472, 1471, 1472, 1471};
     int32_t excess = 0;
@@ -298,7 +298,7 @@ TEST(Interrupt, SpeedCeilingSkipsFramesIn24Dot8) {
     EXPECT_EQ(0, dev->SpeedExcess());
     EXPECT_EQ(0, dev->SkipRemainder());  // 5886 + 1471 - 7357
     EXPECT_EQ(-5886, dev->SuspSamps());
-    EXPECT_EQ(3 + 5, dev->GetDevParam(5));
+    EXPECT_EQ(3 + 5, dev->GetDevParam(kivDevPar::FramePos));
     EXPECT_EQ(4, dev->SkipCountdown());
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
 }
@@ -306,7 +306,7 @@ TEST(Interrupt, SpeedCeilingSkipsFramesIn24Dot8) {
 TEST(Interrupt, SpeedAboveMaximumSuspends) {
     Seen seen;
     DeviceHolder dev(makePlaying(seen));
-    dev->SetDevParam(31, 0x800000);
+    dev->SetDevParam(kivDevPar::MaxAbsSpeed, 0x800000);
     dev->HandleInterrupt();
     EXPECT_TRUE(sameFrames(dev->iFrames, {{false, 1472, 1471, 1}}));
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
@@ -336,9 +336,9 @@ TEST(Interrupt, ChangeDirection) {
     dev->HandleInterrupt();
     dev->iFrames.clear();
     ASSERT_EQ(3, dev->CurFrame());
-    dev->SetDevParam(4, -0x1000000);
+    dev->SetDevParam(kivDevPar::PlaySpeed, -0x1000000);
     EXPECT_EQ(-1, dev->Direction());
-    EXPECT_EQ(-0x1000000, dev->GetDevParam(4));
+    EXPECT_EQ(-0x1000000, dev->GetDevParam(kivDevPar::PlaySpeed));
     EXPECT_EQ(-1, dev->CurFrame());
     EXPECT_TRUE(sameFrames(dev->iFrames, {{true, 1471, 0, -1}}));
     const std::vector<std::string> tail(dev->iCalls.end() - 3, dev->iCalls.end());
@@ -351,8 +351,8 @@ TEST(Interrupt, ChangeDirectionAtTheEndOfTheFrameRange) {
     // three frames back across the wrap and processes the frame there.
     Seen seen;
     DeviceHolder dev(makePlaying(seen));
-    dev->SetRawDevParam(14, 1000);
-    dev->SetRawDevParam(5, INT32_MAX);
+    dev->SetRawDevParam(kivDevPar::AudioFrameSize, 1000);
+    dev->SetRawDevParam(kivDevPar::FramePos, INT32_MAX);
     dev->SetCurFrame(INT32_MIN + 1);
     dev->ChangeDirection(-1);
     EXPECT_EQ(INT32_MAX - 2, dev->CurFrame());
@@ -364,11 +364,11 @@ TEST(Interrupt, FifoErrorOnThePathIsDeferred) {
     // suspended and the play FIFOs are moved by more than they hold.
     Seen seen;
     DeviceHolder dev(makePlaying(seen));
-    dev->CreateBiFifo(0, 1000, 0, 1);
-    TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(0, 0);
+    dev->CreateBiFifo(0, 1000, kivFifoType::PlaySamp, 1);
+    TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(0, kivFifoType::PlaySamp);
     f->MoveGivePtr(100, 1);
-    dev->SetDevParam(18, 0);
-    dev->SetDevParam(31, 0x800000);
+    dev->SetDevParam(kivDevPar::UnderrunMode, 0);
+    dev->SetDevParam(kivDevPar::MaxAbsSpeed, 0x800000);
     EXPECT_NO_THROW(dev->HandleInterrupt());
     EXPECT_STREQ("AFIFO_TAKE_UNDERRUN", dev->GetDefExcepCode());
     EXPECT_TRUE(dev->IsStopped());

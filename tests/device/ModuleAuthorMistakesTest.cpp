@@ -155,14 +155,14 @@ TEST(ModuleAuthorMistakes, ArmNamesTheStepTheModuleSkipped) {
         {"frame denominator zeroed",
          [] {
              TestDevice* d = kivtest::MakeRestarted();
-             d->SetDevParam(8, 0);
+             d->SetDevParam(kivDevPar::SpfDen, 0);
              return d;
          },
          "KIV_BAD_FRAME_FRACTION", "KIV_DEVPAR_SPFDEN > 0"},
         {"frame numerator negative",
          [] {
              TestDevice* d = kivtest::MakeRestarted();
-             d->SetDevParam(7, -5);
+             d->SetDevParam(kivDevPar::SpfNum, -5);
              return d;
          },
          "KIV_BAD_FRAME_FRACTION", "KIV_DEVPAR_SPFNUM > 0"},
@@ -206,7 +206,7 @@ TEST(ModuleAuthorMistakes, MissingOverridesAreNamed) {
         bool listsEveryModuleOverride;
     } cases[] = {
         {"Restart sets the play speed", [](BareModule* m) { m->Restart(); }, false, "ChangeSpeed", true},
-        {"the host sets the play speed", [](BareModule* m) { m->SetDevParam(4, 0x800000); }, false, "ChangeSpeed",
+        {"the host sets the play speed", [](BareModule* m) { m->SetDevParam(kivDevPar::PlaySpeed, 0x800000); }, false, "ChangeSpeed",
          true},
         {"Arm preloads frames", [](BareModule* m) { m->Arm(1); }, true, "ProcessOneFrame", true},
         {"a frame is suspended", [](BareModule* m) { m->SuspendOneFrame(100, 100, 1); }, true, "SuspendOneFrame",

@@ -42,7 +42,7 @@ public:
     void SetDevParam(int32_t par, int64_t v) override {
         if (par == 48) {
             iPhasesSet.push_back(v);
-            if (v != iRefuse) SetRawDevParam(48, v);
+            if (v != iRefuse) SetRawDevParam(kivDevPar::MonitorPhase, v);
             return;
         }
         TestDevice::SetDevParam(par, v);
@@ -67,11 +67,11 @@ TEST(Listeners, BusParamRegistry) {
     EXPECT_TRUE(AAudioDev::InstallBusParamListener(&l));
     EXPECT_FALSE(AAudioDev::InstallBusParamListener(&l));
     DeviceHolder dev(TestDevice::Make());
-    dev->SetBusParam(1, 5, 0);
+    dev->SetBusParam(1, kivBusPar::RecEnable, 0);
     EXPECT_EQ(std::vector<std::string>{"1/5/0"}, l.seen);  // once, though installed twice
     EXPECT_TRUE(AAudioDev::RemoveBusParamListener(&l));
     EXPECT_FALSE(AAudioDev::RemoveBusParamListener(&l));
-    dev->SetBusParam(1, 5, 1);
+    dev->SetBusParam(1, kivBusPar::RecEnable, 1);
     EXPECT_EQ(1u, l.seen.size());
 }
 
@@ -106,8 +106,8 @@ TEST(Shell, RecordEnableMasks) {
     DeviceHolder dev(TestDevice::Make(2, 4));
     dev->Restart();
     EXPECT_EQ(0, KIVGetRecEnbl(dev.dev));
-    dev->SetBusParam(1, 5, 1);
-    dev->SetBusParam(3, 5, 7);
+    dev->SetBusParam(1, kivBusPar::RecEnable, 1);
+    dev->SetBusParam(3, kivBusPar::RecEnable, 7);
     EXPECT_EQ(0xA, KIVGetRecEnbl(dev.dev));
     dev->iBusNotes.clear();
     KIVSetRecEnbl(dev.dev, 0xA);  // already in force
@@ -120,9 +120,9 @@ TEST(Shell, RecordEnableMasks) {
 TEST(Shell, RecordEnableBitsWrapAt32) {
     DeviceHolder dev(TestDevice::Make(1, 34));
     dev->Restart();
-    dev->SetBusParam(33, 5, 1);
+    dev->SetBusParam(33, kivBusPar::RecEnable, 1);
     EXPECT_EQ(0x2, KIVGetRecEnbl(dev.dev));
-    dev->SetBusParam(31, 5, 1);
+    dev->SetBusParam(31, kivBusPar::RecEnable, 1);
     EXPECT_EQ(static_cast<int32_t>(0x80000002u), KIVGetRecEnbl(dev.dev));
 }
 
@@ -131,7 +131,7 @@ TEST(Shell, SetSampleRateNeverRaises) {
     DeviceHolder dev(TestDevice::Make());
     dev->Restart();
     EXPECT_EQ(1, KIVSetSampleRate(dev.dev, 48000));
-    EXPECT_EQ(48000, dev->GetDevParam(3));
+    EXPECT_EQ(48000, dev->GetDevParam(kivDevPar::SRate));
     EXPECT_EQ(48000, dev->GetHWSampleRate());
     // A device whose table stops before the rate parameter refuses it.
     DeviceHolder small(TestDevice::Make(2, 2, 3));
@@ -146,13 +146,13 @@ TEST(Shell, SetSampleRateNeverRaises) {
 TEST(Shell, PassthroughBitCounter) {
     DeviceHolder dev(TestDevice::Make(2, 4));
     dev->Restart();
-    dev->SetBusParam(0, 1, 1);
-    dev->SetBusParam(0, 2, 1);
-    dev->SetBusParam(2, 2, 5);
-    dev->SetBusParam(3, 1, 1);  // beyond the current input buses below
-    dev->SetRawDevParam(41, 3);
+    dev->SetBusParam(0, kivBusPar::PassthruA, 1);
+    dev->SetBusParam(0, kivBusPar::PassthruB, 1);
+    dev->SetBusParam(2, kivBusPar::PassthruB, 5);
+    dev->SetBusParam(3, kivBusPar::PassthruA, 1);  // beyond the current input buses below
+    dev->SetRawDevParam(kivDevPar::NCurrentInputBusses, 3);
     EXPECT_EQ(3, KIVPassthroughBitCounter(dev.dev));
-    dev->SetRawDevParam(41, 0);
+    dev->SetRawDevParam(kivDevPar::NCurrentInputBusses, 0);
     EXPECT_EQ(0, KIVPassthroughBitCounter(dev.dev));
 }
 
@@ -173,10 +173,10 @@ TEST(Shell, MonitorPhaseWalk) {
         DeviceHolder holder(nullptr);
         PhaseDevice* dev = PhaseDevice::Make();
         holder.dev = dev;
-        dev->SetRawDevParam(48, c.from);
+        dev->SetRawDevParam(kivDevPar::MonitorPhase, c.from);
         KIVPasshroughPhaseTransition(dev, c.to);
         EXPECT_EQ(c.set, dev->iPhasesSet);
-        EXPECT_EQ(c.to, dev->GetDevParam(48));
+        EXPECT_EQ(c.to, dev->GetDevParam(kivDevPar::MonitorPhase));
     }
 }
 
@@ -185,13 +185,13 @@ TEST(Shell, MonitorPhaseWalkFailures) {
         DeviceHolder holder(nullptr);
         PhaseDevice* dev = PhaseDevice::Make();
         holder.dev = dev;
-        dev->SetRawDevParam(48, 0);
+        dev->SetRawDevParam(kivDevPar::MonitorPhase, 0);
         dev->iRefuse = 2;
         XError e = CatchXError([&] { KIVPasshroughPhaseTransition(dev, kivMonPhase1); });
         EXPECT_STREQ("KIVPasshroughPhaseTransition Failed to make transition\n", e.Code());
         EXPECT_EQ(2, e.ContextInt32("int32 expected"));
         EXPECT_EQ(3, e.ContextInt32("int32 found"));
-        EXPECT_EQ(3, dev->GetDevParam(48));  // stays where the device stopped
+        EXPECT_EQ(3, dev->GetDevParam(kivDevPar::MonitorPhase));  // stays where the device stopped
     }
     {
         // Phases outside the table are refused before anything is set.
@@ -201,7 +201,7 @@ TEST(Shell, MonitorPhaseWalkFailures) {
         XError e = CatchXError([&] { KIVPasshroughPhaseTransition(dev, static_cast<kivMonitorPhases_t>(4)); });
         EXPECT_STREQ("KIV_MONPHASE_BOUNDS", e.Code());
         EXPECT_EQ(4, e.ContextInt32("int32 target"));
-        dev->SetRawDevParam(48, -1);
+        dev->SetRawDevParam(kivDevPar::MonitorPhase, -1);
         e = CatchXError([&] { KIVPasshroughPhaseTransition(dev, kivMonPhase0); });
         EXPECT_STREQ("KIV_MONPHASE_BOUNDS", e.Code());
         EXPECT_EQ(-1, e.ContextInt32("int32 phase"));
@@ -211,7 +211,7 @@ TEST(Shell, MonitorPhaseWalkFailures) {
         // The base class keeps the phase read-only, so the first step is reported.
         DeviceHolder dev(TestDevice::Make());
         dev->Restart();
-        ASSERT_EQ(0, dev->GetDevParam(48));
+        ASSERT_EQ(0, dev->GetDevParam(kivDevPar::MonitorPhase));
         XError e = CatchXError([&] { KIVPasshroughPhaseTransition(dev.dev, kivMonPhase1); });
         EXPECT_STREQ("KIVPasshroughPhaseTransition Failed to make transition\n", e.Code());
         EXPECT_EQ(3, e.ContextInt32("int32 expected"));

@@ -51,11 +51,11 @@ TEST(Transport, ArmPreloadsTwoFramesInEitherDirection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
         DeviceHolder dev(kivtest::MakeRestarted());
-        dev->SetDevParam(5, 77);
-        dev->SetDevParam(6, 999);
-        dev->SetRawDevParam(19, 5);
-        dev->SetRawDevParam(20, 6);
-        dev->SetRawDevParam(51, 7);
+        dev->SetDevParam(kivDevPar::FramePos, 77);
+        dev->SetDevParam(kivDevPar::SamplePos, 999);
+        dev->SetRawDevParam(kivDevPar::SamplesSlipped, 5);
+        dev->SetRawDevParam(kivDevPar::UnderrunCount, 6);
+        dev->SetRawDevParam(kivDevPar::ErrorCounter, 7);
         dev->Arm(c.dir);
         ASSERT_EQ(2u, dev->iFrames.size());
         for (const kivtest::FrameCall& f : dev->iFrames) {
@@ -67,11 +67,11 @@ TEST(Transport, ArmPreloadsTwoFramesInEitherDirection) {
         EXPECT_EQ(c.secondFrameSamps, dev->iFrames[1].nSamps);
         EXPECT_EQ(c.endFrame, dev->CurFrame());
         EXPECT_EQ(c.dir, dev->Direction());
-        EXPECT_EQ(c.dir == -1 ? -1 : 0, dev->GetDevParam(5));
-        EXPECT_EQ(0, dev->GetDevParam(6));
-        EXPECT_EQ(0, dev->RawDevParam(19));
-        EXPECT_EQ(0, dev->RawDevParam(20));
-        EXPECT_EQ(0, dev->RawDevParam(51));
+        EXPECT_EQ(c.dir == -1 ? -1 : 0, dev->GetDevParam(kivDevPar::FramePos));
+        EXPECT_EQ(0, dev->GetDevParam(kivDevPar::SamplePos));
+        EXPECT_EQ(0, dev->RawDevParam(kivDevPar::SamplesSlipped));
+        EXPECT_EQ(0, dev->RawDevParam(kivDevPar::UnderrunCount));
+        EXPECT_EQ(0, dev->RawDevParam(kivDevPar::ErrorCounter));
         EXPECT_EQ(4, dev->SkipCountdown());
         EXPECT_EQ(kivIntTimer, dev->IntType());  // parameter 0 defaults to 2
     }
@@ -84,12 +84,12 @@ TEST(Transport, ArmClampsTheSampleOffsetAndSnapshotsGainAndPan) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ofst);
         DeviceHolder dev(kivtest::MakeRestarted());
-        dev->SetDevParam(9, c.ofst);
-        dev->SetChnlParam(1, 1, 0x1000);
-        dev->SetChnlParam(1, 2, 0x2000);
-        dev->SetChnlParam(1, 18, 0x7000);
+        dev->SetDevParam(kivDevPar::SampleOfst, c.ofst);
+        dev->SetChnlParam(1, kivChnlPar::GainA, 0x1000);
+        dev->SetChnlParam(1, kivChnlPar::GainB, 0x2000);
+        dev->SetChnlParam(1, kivChnlPar::Pan15, 0x7000);
         dev->Arm(1);
-        EXPECT_EQ(c.expect, dev->GetDevParam(9));
+        EXPECT_EQ(c.expect, dev->GetDevParam(kivDevPar::SampleOfst));
         EXPECT_EQ(0x1000, dev->GainAtArm(1, 0));
         EXPECT_EQ(0x2000, dev->GainAtArm(1, 1));
         EXPECT_EQ(0x4000, dev->PanAtArm(1, 0));
@@ -117,10 +117,10 @@ TEST(Transport, RefusalsAndTheirEffects) {
     {
         // A direction other than +-1 changes nothing.
         DeviceHolder dev(kivtest::MakeRestarted());
-        dev->SetDevParam(5, 12);
+        dev->SetDevParam(kivDevPar::FramePos, 12);
         EXPECT_STREQ("KIV_ILLEGAL_DIRVAL", CatchXError([&] { dev->Arm(0); }).Code());
         EXPECT_STREQ("KIV_ILLEGAL_DIRVAL", CatchXError([&] { dev->Arm(2); }).Code());
-        EXPECT_EQ(12, dev->GetDevParam(5));
+        EXPECT_EQ(12, dev->GetDevParam(kivDevPar::FramePos));
         EXPECT_EQ(0, dev->Direction());
         EXPECT_TRUE(dev->iFrames.empty());
     }
@@ -137,13 +137,13 @@ TEST(Transport, RefusalsAndTheirEffects) {
 TEST(Transport, PlayClearsBusRecStoppedAndStopClearsCounters) {
     DeviceHolder dev(kivtest::MakeRestarted());
     dev->Arm(1);
-    dev->SetBusParam(1, 5, 0);
+    dev->SetBusParam(1, kivBusPar::RecEnable, 0);
     EXPECT_EQ(1, dev->BusRecStopped(1));
     dev->Play();
     EXPECT_EQ(0, dev->BusRecStopped(1));
-    dev->SetDevParam(5, 40);
+    dev->SetDevParam(kivDevPar::FramePos, 40);
     dev->Stop();
-    EXPECT_EQ(0, dev->GetDevParam(5));
+    EXPECT_EQ(0, dev->GetDevParam(kivDevPar::FramePos));
     EXPECT_EQ(0, dev->SuspSamps());
     EXPECT_EQ(0, dev->InInterrupt());
 }
@@ -162,7 +162,7 @@ TEST(Transport, DebugBitLogsTransportChanges) {
     gLogged.clear();
     Threads::Logging::SetLoggingPrintf(captureLog, false, true);
     dev->Prepare();  // debug bit off: silent
-    dev->SetDevParam(46, 0x8);
+    dev->SetDevParam(kivDevPar::DebugInfo, 0x8);
     dev->Prepare();
     dev->Arm(1);
     dev->Play();

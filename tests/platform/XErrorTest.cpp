@@ -29,6 +29,55 @@ TEST(XError, ContextEntriesKeepTheirTypeOrderAndValue) {
     EXPECT_EQ(nullptr, e.FindContext("int32 nope"));
 }
 
+// Every entry (key, type, value) and its order, compared one by one.
+void ExpectSameError(const XError& want, const XError& got) {
+    ASSERT_STREQ(want.Code(), got.Code());
+    ASSERT_EQ(want.Context().size(), got.Context().size());
+    for (size_t i = 0; i < want.Context().size(); ++i) {
+        const XErrorContext& w = want.Context()[i];
+        const XErrorContext& g = got.Context()[i];
+        SCOPED_TRACE(w.key);
+        EXPECT_EQ(w.key, g.key);
+        EXPECT_EQ(w.type, g.type);
+        EXPECT_EQ(w.str, g.str);
+        EXPECT_EQ(w.i32, g.i32);
+        EXPECT_EQ(w.ptr, g.ptr);
+    }
+}
+
+TEST(XError, TypedRaiseBuildsWhatTheCStyleSpellingBuilds) {
+    int anchor = 0;
+    const char* noName = nullptr;
+    const uint16_t type = 65535;
+    struct Case {
+        const char* name;
+        XError cStyle;
+        XError typed;
+    } cases[] = {
+        {"code only", XError("KIV_FIFO_ALLOCD", nullptr), XErrorWith("KIV_FIFO_ALLOCD")},
+        {"mixed entries in order",
+         XError("CORE_INTEGER_OUT_OF_RANGE", "str className", "AAudioDev", "int32 val", -7, "ptr where", &anchor,
+                "int32 maxVal", INT32_MAX, nullptr),
+         XErrorWith("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, "AAudioDev", XInt32{"val"}, -7, XPtr{"where"},
+                    &anchor, XInt32{"maxVal"}, INT32_MAX)},
+        {"null string", XError("X", "str missing", noName, nullptr), XErrorWith("X", XStr{"missing"}, noName)},
+        {"narrow integer widened", XError("X", "int32 type", type, nullptr), XErrorWith("X", XInt32{"type"}, type)},
+        {"null pointer", XError("X", "ptr p", static_cast<const void*>(nullptr), nullptr),
+         XErrorWith("X", XPtr{"p"}, nullptr)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSameError(c.cStyle, c.typed);
+    }
+    try {
+        XRaise("KIV_DEVPAR_NOSUPPORT", XInt32{"parNo"}, 101, XStr{"parName"}, "(no such parameter)");
+        FAIL() << "XRaise returned";
+    } catch (const XError& e) {
+        const XError want("KIV_DEVPAR_NOSUPPORT", "int32 parNo", 101, "str parName", "(no such parameter)", nullptr);
+        ExpectSameError(want, e);
+    }
+}
+
 TEST(XError, LookupRefusesAbsentKeysAndWrongTypes) {
     const XError e("X", "int32 n", 3, "str s", "v", nullptr);
     EXPECT_THROW(e.ContextInt32("int32 absent"), std::out_of_range);

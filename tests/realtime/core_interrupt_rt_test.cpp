@@ -28,7 +28,7 @@ protected:
         for (int c = 0; c < kChannels; ++c) {
             kivUnifiedGain_t g;
             GetUnifiedGainChanges(&g, c, 0, n, dir, 0);
-            TSbiFiFo<KIVfltSample>* f = GetSampleFiFo(c, 0);
+            TSbiFiFo<KIVfltSample>* f = GetSampleFiFo(c, kivFifoType::PlaySamp);
             int32_t left = n;
             while (left > 0) {
                 int32_t piece = f->MaxTakeReq(dir);
@@ -39,7 +39,7 @@ protected:
                 left -= piece;
             }
         }
-        SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(n) * dir);
+        SetDevParam(kivDevPar::SamplePos, GetDevParam(kivDevPar::SamplePos) + static_cast<int64_t>(n) * dir);
         ++iProcessed;
     }
     void SuspendOneFrame(int32_t, int32_t, int) override { ++iSuspended; }
@@ -50,28 +50,28 @@ void begCB(AAudioDev*, void* user, kivCBInfo_t* info) { *static_cast<int64_t*>(u
 
 TEST(CoreRealtime, HandleInterruptAllocatesNothing) {
     RtDevice* dev = RtDevice::Make();
-    dev->SetDevParam(14, kFrame);
-    dev->SetDevParam(18, 2);
+    dev->SetDevParam(kivDevPar::AudioFrameSize, kFrame);
+    dev->SetDevParam(kivDevPar::UnderrunMode, 2);
     const int32_t stream = 60 * kFrame;
     for (int c = 0; c < kChannels; ++c) {
-        dev->CreateBiFifo(c, stream + 16, 0, 1);
-        TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(c, 0);
+        dev->CreateBiFifo(c, stream + 16, kivFifoType::PlaySamp, 1);
+        TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(c, kivFifoType::PlaySamp);
         KIVfltSample* p = f->ReqGivePtr(stream, 1);
         for (int32_t i = 0; i < stream; ++i) p[i] = 0.25f;
         f->AckGivePtr(p, stream, 1);
         for (unsigned short type : {1, 2, 4}) dev->CreateBiFifo(c, 256, type, 1);
         for (int32_t k = 0; k < stream / 300; ++k) {
-            dev->GetCtrlFiFo(c, 1)->GiveValue({300, 0x20000000 - k, 0x20000000 - k, {0, 0, 0, 0, 0}}, 1);
-            dev->GetCtrlFiFo(c, 2)->GiveValue({300, k * 1000, (k + 1) * 1000, {0, 0, 0, 0, 0}}, 1);
-            dev->GetCtrlFiFo(c, 4)->GiveValue({300, 0x4000, 0x4000 + k, {0, 0, 0, 0, 0}}, 1);
+            dev->GetCtrlFiFo(c, kivFifoType::ClipGain)->GiveValue({300, 0x20000000 - k, 0x20000000 - k, {0, 0, 0, 0, 0}}, 1);
+            dev->GetCtrlFiFo(c, kivFifoType::AutoGain)->GiveValue({300, k * 1000, (k + 1) * 1000, {0, 0, 0, 0, 0}}, 1);
+            dev->GetCtrlFiFo(c, kivFifoType::PlayPan0)->GiveValue({300, 0x4000, 0x4000 + k, {0, 0, 0, 0, 0}}, 1);
         }
     }
     int64_t seen = 0;
     dev->SetBegIntCallback(begCB, &seen, nullptr);
     dev->Arm(1);
     dev->Play();
-    dev->SetDevParam(32, 0x1000000);
-    dev->SetDevParam(4, 0x1100000);  // above the ceiling: skips every fourth frame
+    dev->SetDevParam(kivDevPar::SpeedCeiling, 0x1000000);
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0x1100000);  // above the ceiling: skips every fourth frame
 
     kivtest::AllocScope scope;
     for (int i = 0; i < 80; ++i) dev->HandleInterrupt();  // runs dry part way through

@@ -35,7 +35,7 @@ public:
     static LiveDevice* Make() { return MakeModule("LiveKIV", kChannels); }
 
     void ChangeSpeed(int32_t speed) override { iLastSpeed.store(speed); }
-    void GetProjectedSpeedTransitionSample(int32_t, int64_t* pos) override { *pos = GetDevParam(6); }
+    void GetProjectedSpeedTransitionSample(int32_t, int64_t* pos) override { *pos = GetDevParam(kivDevPar::SamplePos); }
 
     std::atomic<int32_t> iLastSpeed{0};
     std::atomic<bool> iFault{false};
@@ -62,7 +62,7 @@ protected:
         }
         ++iProcessed;
         if (dir < 0) ++iReverseFrames;
-        SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(n) * dir);
+        SetDevParam(kivDevPar::SamplePos, GetDevParam(kivDevPar::SamplePos) + static_cast<int64_t>(n) * dir);
         iNet += static_cast<int64_t>(n) * dir;
     }
 
@@ -74,7 +74,7 @@ protected:
 private:
     // Takes n samples in dir in contiguous pieces; every piece must hold consecutive positions.
     void takeFrame(int c, int32_t n, int dir, float& earliest, float& latest) {
-        TSbiFiFo<KIVfltSample>* f = GetSampleFiFo(c, 0);
+        TSbiFiFo<KIVfltSample>* f = GetSampleFiFo(c, kivFifoType::PlaySamp);
         int32_t left = n;
         bool first = true;
         while (left > 0) {
@@ -175,7 +175,7 @@ struct Feeder {
     int32_t next[kChannels] = {0, 0};
     void Top(int32_t keep) {
         for (int c = 0; c < kChannels; ++c) {
-            TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(c, 0);
+            TSbiFiFo<KIVfltSample>* f = dev->GetSampleFiFo(c, kivFifoType::PlaySamp);
             int32_t& pos = next[c];
             while (pos < kStreamSamps && f->AvailToTake(1) < keep) {
                 int32_t n = f->MaxGiveReq(1);
@@ -198,12 +198,12 @@ struct Feeder {
 
 TEST(CoreLive, HostAndAudioThreadShareADevice) {
     LiveDevice* dev = LiveDevice::Make();
-    dev->SetDevParam(14, kFrame);
-    dev->SetDevParam(18, 2);  // underruns are suspended and counted
+    dev->SetDevParam(kivDevPar::AudioFrameSize, kFrame);
+    dev->SetDevParam(kivDevPar::UnderrunMode, 2);  // underruns are suspended and counted
     for (int c = 0; c < kChannels; ++c) {
-        dev->CreateBiFifo(c, 8192, 0, 1);
-        dev->CreateBiFifo(c, 512, 2, 1);
-        ACtrlBiFifo* gain = dev->GetCtrlFiFo(c, 2);
+        dev->CreateBiFifo(c, 8192, kivFifoType::PlaySamp, 1);
+        dev->CreateBiFifo(c, 512, kivFifoType::AutoGain, 1);
+        ACtrlBiFifo* gain = dev->GetCtrlFiFo(c, kivFifoType::AutoGain);
         for (int32_t p = 0; p < kStreamSamps + kGainRec; p += kGainRec)
             gain->GiveValue({kGainRec, p * kGainPerSamp, (p + kGainRec) * kGainPerSamp, {0, 0, 0, 0, 0}}, 1);
     }
@@ -227,25 +227,25 @@ TEST(CoreLive, HostAndAudioThreadShareADevice) {
         feed.Top(3000);
     }
     // Above a speed ceiling of 1.0 the device skips ahead every fourth interrupt.
-    dev->SetDevParam(32, 0x1000000);
-    dev->SetDevParam(4, 0x1400000);
+    dev->SetDevParam(kivDevPar::SpeedCeiling, 0x1000000);
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0x1400000);
     EXPECT_EQ(0x1000000, dev->iLastSpeed.load());
     for (int i = 0; i < 8; ++i) {
         audio.WaitFor(4);
         feed.Top(3000);
     }
-    dev->SetDevParam(4, 0x1000000);
-    dev->SetDevParam(32, 0x7FFFFFFF);
+    dev->SetDevParam(kivDevPar::PlaySpeed, 0x1000000);
+    dev->SetDevParam(kivDevPar::SpeedCeiling, 0x7FFFFFFF);
     // Reverse for a while, then forward again; the turn moves the FIFOs, so it is made with
     // the interrupt kept out.
     {
         StInterruptsOff gate;
-        dev->SetDevParam(4, -0x1000000);
+        dev->SetDevParam(kivDevPar::PlaySpeed, -0x1000000);
     }
     audio.WaitFor(8);
     {
         StInterruptsOff gate;
-        dev->SetDevParam(4, 0x1000000);
+        dev->SetDevParam(kivDevPar::PlaySpeed, 0x1000000);
     }
     while (feed.given < kStreamSamps) {
         audio.WaitFor(4);
@@ -253,10 +253,10 @@ TEST(CoreLive, HostAndAudioThreadShareADevice) {
     }
     // Let the FIFOs run dry. A starved host may already have seen underruns (reverse play past
     // the history), so the dry run counts from here.
-    const int64_t underrunsBefore = dev->GetDevParam(20);
+    const int64_t underrunsBefore = dev->GetDevParam(kivDevPar::UnderrunCount);
     const int64_t deadline = audio.Interrupts() + 4 * kStreamFrames;
-    while (dev->GetDevParam(20) < underrunsBefore + 5 && audio.Interrupts() < deadline) audio.WaitFor(1);
-    EXPECT_GE(dev->GetDevParam(20), underrunsBefore + 5);
+    while (dev->GetDevParam(kivDevPar::UnderrunCount) < underrunsBefore + 5 && audio.Interrupts() < deadline) audio.WaitFor(1);
+    EXPECT_GE(dev->GetDevParam(kivDevPar::UnderrunCount), underrunsBefore + 5);
     EXPECT_TRUE(dev->IsPlaying());
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
     EXPECT_NO_THROW(dev->CheckException());
@@ -290,17 +290,17 @@ TEST(CoreLive, HostAndAudioThreadShareADevice) {
     EXPECT_LE(dev->iJumps, log.speedSkips.load() + 3);
     // It took the stream to its end, short of at most the part of a frame left after a skip.
     EXPECT_GT(dev->LastLatest(), static_cast<float>(kStreamSamps - 1 - kFrame));
-    EXPECT_EQ(dev->iNet, dev->GetDevParam(6));
+    EXPECT_EQ(dev->iNet, dev->GetDevParam(kivDevPar::SamplePos));
     EXPECT_EQ(dev->iTaken[0], dev->iTaken[1]);
     // The callbacks: one pair per interrupt, every underrun suspended and counted.
     EXPECT_EQ(audio.Interrupts(), log.beg.load());
     EXPECT_EQ(audio.Interrupts(), log.end.load());
     EXPECT_EQ(0, log.badRecords.load());
     EXPECT_GE(log.speedSkips.load(), 2);
-    EXPECT_EQ(log.skipped.load(), dev->GetDevParam(20));
-    EXPECT_EQ(log.skipped.load() * kFrame, dev->GetDevParam(19));
+    EXPECT_EQ(log.skipped.load(), dev->GetDevParam(kivDevPar::UnderrunCount));
+    EXPECT_EQ(log.skipped.load() * kFrame, dev->GetDevParam(kivDevPar::SamplesSlipped));
     EXPECT_GT(dev->iSuspended, 0);
-    EXPECT_EQ(0, dev->GetDevParam(5));  // cleared by the stop
+    EXPECT_EQ(0, dev->GetDevParam(kivDevPar::FramePos));  // cleared by the stop
     dev->ClearException();
     Threads::Messaging::DispatchMessages();  // the debug dump runs on this (the main) thread
     dev->Dispose();

@@ -57,7 +57,7 @@ void TestDevice::ChangeDirection(int dir) {
 void TestDevice::SkipFrame(int32_t frames) { iSkips.push_back(frames); }
 
 void TestDevice::GetProjectedSpeedTransitionSample(int32_t, int64_t* samplePos) {
-    if (samplePos) *samplePos = static_cast<int32_t>(GetDevParam(6));
+    if (samplePos) *samplePos = static_cast<int32_t>(GetDevParam(kivDevPar::SamplePos));
 }
 
 void TestDevice::EndParamBatch() {
@@ -73,7 +73,7 @@ void TestDevice::ProcessOneFrame(int32_t nSamps, int32_t prevSamps, int dir) {
     }
     if (iOnProcess) iOnProcess();
     iFrames.push_back({true, nSamps, prevSamps, dir});
-    if (iAdvancePos) SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(nSamps) * dir);
+    if (iAdvancePos) SetDevParam(kivDevPar::SamplePos, GetDevParam(kivDevPar::SamplePos) + static_cast<int64_t>(nSamps) * dir);
 }
 
 void TestDevice::SuspendOneFrame(int32_t nSamps, int32_t prevSamps, int dir) {
