@@ -130,22 +130,31 @@ public:
     KIVbiFiFoBase(char* buf, int32_t bufLenBytes, int32_t elemSize);
     virtual ~KIVbiFiFoBase();
 
-    virtual int32_t Size();  // bytes
-    virtual void Flush();
-    virtual void FlushElemsInDir(int32_t n, int dir);
-    virtual int32_t NFilled();
-    virtual int32_t OutstandingElems();
-    virtual void SetSlack(int32_t n);
-    virtual void TouchEachPageOfFifoMemory();
-    virtual int32_t AvailToGive(int dir);
-    virtual int32_t MaxGiveReq(int dir);
-    virtual void MoveGivePtr(int32_t n, int dir);
-    virtual int32_t AvailToTake(int dir);
-    virtual int32_t ElemsInFifo(int dir);
-    virtual int32_t MaxTakeReq(int dir);
-    virtual int32_t MaxOffsetTakeReq(int32_t offset, int dir);
-    virtual void MoveTakePtr(int32_t n, int dir);
-    virtual int32_t GetElemSize() const;
+    // Who may call what. The declarations keep their slot order, so each says its side:
+    //   giver:  the give requests and acknowledgements (protected above, typed in TSbiFiFo),
+    //           AvailToGive, MaxGiveReq, MoveGivePtr;
+    //   taker:  the take requests and acknowledgements, AvailToTake, MaxTakeReq,
+    //           MaxOffsetTakeReq, MoveTakePtr;
+    //   either side, any time: Size, NFilled, OutstandingElems, ElemsInFifo, GetElemSize,
+    //           GetCounts (each a consistent snapshot of the counts);
+    //   either side while both are quiet (no request outstanding, the other side not calling):
+    //           Flush, FlushElemsInDir, SetSlack, TouchEachPageOfFifoMemory, SetFifoName.
+    virtual int32_t Size();  // bytes; any time
+    virtual void Flush();    // while both sides are quiet
+    virtual void FlushElemsInDir(int32_t n, int dir);  // while both sides are quiet
+    virtual int32_t NFilled();           // any time
+    virtual int32_t OutstandingElems();  // any time
+    virtual void SetSlack(int32_t n);    // while both sides are quiet
+    virtual void TouchEachPageOfFifoMemory();  // while both sides are quiet
+    virtual int32_t AvailToGive(int dir);      // giver
+    virtual int32_t MaxGiveReq(int dir);       // giver
+    virtual void MoveGivePtr(int32_t n, int dir);  // giver
+    virtual int32_t AvailToTake(int dir);      // taker
+    virtual int32_t ElemsInFifo(int dir);      // any time
+    virtual int32_t MaxTakeReq(int dir);       // taker
+    virtual int32_t MaxOffsetTakeReq(int32_t offset, int dir);  // taker
+    virtual void MoveTakePtr(int32_t n, int dir);  // taker
+    virtual int32_t GetElemSize() const;       // any time
 
     void SetFifoName(const char* name);
     char* GetFifoName() { return iName; }
