@@ -133,7 +133,9 @@ void AAudioDev::applySpeedCeiling(InterruptFrame& f, int32_t speed) {
         f.excess = truncSat(static_cast<double>(over / unit));
         iSpeedExcess = wrapAdd(iSpeedExcess, wrapMul(f.excess >> 16, f.n));
     }
-    iSkipCountdown -= 1;
+    // The countdown is 32-bit and counts modulo 2^32: a parameter of 2^31 or more loads as a
+    // negative count that wraps through the positive range instead of overflowing.
+    iSkipCountdown = wrapAdd(iSkipCountdown, -1);
     if (iSkipCountdown <= 0) {
         f.skip = iSpeedExcess >> 8;
         const int32_t k = CvtSampsToVideoFrames(wrapAdd(f.skip, iSkipRemainder));

@@ -303,6 +303,37 @@ TEST(Interrupt, SpeedCeilingSkipsFramesIn24Dot8) {
     EXPECT_EQ(nullptr, dev->GetDefExcepCode());
 }
 
+// The skip interval is a 32-bit countdown: intervals at and past 2^31 wrap through the
+// positive range (no overflow, no skip on the next interrupts) and 2^32 + n counts n.
+TEST(Interrupt, SpeedCeilSkipCountsModulo2To32) {
+    struct Case {
+        int64_t interval;
+        int32_t countdownAfterOne;
+    };
+    const Case cases[] = {
+        {4, 3},
+        {2147483647, 2147483646},
+        {2147483648LL, 2147483647},   // loads as INT32_MIN, wraps instead of overflowing
+        {4294967295LL, -1},           // loads as -1: skips on every interrupt and reloads -1
+        {4294967296LL + 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        Seen seen;
+        DeviceHolder dev(TestDevice::Make());
+        dev->Restart();
+        dev->SetDevParam(kivDevPar::SpeedCeilSkip, c.interval);
+        dev->SetBegIntCallback(begCB, &seen, nullptr);
+        dev->Arm(1);
+        dev->Play();
+        dev->HandleInterrupt();
+        EXPECT_EQ(c.countdownAfterOne, dev->SkipCountdown());
+        for (int i = 0; i < 4; ++i) dev->HandleInterrupt();
+        EXPECT_EQ(nullptr, dev->GetDefExcepCode());
+        EXPECT_EQ(5u, seen.beg.size());
+    }
+}
+
 TEST(Interrupt, SpeedAboveMaximumSuspends) {
     Seen seen;
     DeviceHolder dev(makePlaying(seen));

@@ -1,5 +1,7 @@
-// The control-value FIFO: the listed edge cases, refusals that leave the counts alone, the value
-// function, and randomized give/take/move sequences against a model kept as a list of records.
+// The control-value FIFO: ramps both ways, takes within a record and moves across records,
+// used-up records, refusals on an empty FIFO and on unsafe sequences that leave the counts
+// alone, the value function, and randomized give/take/move sequences against a model kept as a
+// list of records.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-// The bidirectional FIFO: construction, the listed edge cases, every refusal leaving the counts
-// unchanged, the counts cell protocol, and a randomized run against an element-unit model.
+// The bidirectional FIFO: construction, gives and takes across the buffer end both ways,
+// acknowledgements and held regions, every refusal leaving the counts unchanged, the counts
+// cell protocol, and a randomized run against an element-unit model.
 #include <gtest/gtest.h>
 
 #include <climits>
