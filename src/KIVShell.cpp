@@ -106,18 +106,18 @@ int32_t KIVPassthroughBitCounter(AAudioDev* dev) {
 
 void KIVPasshroughPhaseTransition(AAudioDev* dev, kivMonitorPhases_t target) {
     const int32_t want = static_cast<int32_t>(target);
-    if (want < 0 || want > 3) +XError("KIV_MONPHASE_BOUNDS", "int32 target", want, nullptr);
+    if (want < 0 || want > 3) XRaise("KIV_MONPHASE_BOUNDS", XInt32{"target"}, want);
     const int64_t start = dev->GetDevParam(kivDevPar::MonitorPhase);
     if (start < 0 || start > 3)
-        +XError("KIV_MONPHASE_BOUNDS", "int32 phase", static_cast<int32_t>(start), nullptr);
+        XRaise("KIV_MONPHASE_BOUNDS", XInt32{"phase"}, static_cast<int32_t>(start));
     int32_t cur = static_cast<int32_t>(start);
     while (cur != want) {
         const int32_t next = kNextPhase[cur];
         dev->SetDevParam(kivDevPar::MonitorPhase, next);
         const int64_t found = dev->GetDevParam(kivDevPar::MonitorPhase);
         if (found != next)
-            +XError("KIVPasshroughPhaseTransition Failed to make transition\n", "int32 expected", next,
-                    "int32 found", static_cast<int32_t>(found), nullptr);
+            XRaise("KIVPasshroughPhaseTransition Failed to make transition\n", XInt32{"expected"}, next,
+                   XInt32{"found"}, static_cast<int32_t>(found));
         cur = next;
     }
 }

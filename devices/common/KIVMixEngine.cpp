@@ -34,8 +34,8 @@ KIVMixEngine::~KIVMixEngine() = default;
 
 void KIVMixEngine::Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrameSamps) {
     if (nChannels < 1 || nBuses < 1 || maxFrameSamps < 1)
-        +XError("KIV_MIX_BAD_CONFIG", "int32 channels", nChannels, "int32 buses", nBuses, "int32 frame",
-                maxFrameSamps, nullptr);
+        XRaise("KIV_MIX_BAD_CONFIG", XInt32{"channels"}, nChannels, XInt32{"buses"}, nBuses,
+               XInt32{"frame"}, maxFrameSamps);
     iNChannels = nChannels;
     iNBuses = nBuses;
     iRouteBus.assign(static_cast<size_t>(nChannels), 0);
@@ -53,7 +53,7 @@ void KIVMixEngine::Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrame
 }
 
 void KIVMixEngine::SetMaxFrame(int32_t maxFrameSamps) {
-    if (maxFrameSamps < 1) +XError("KIV_MIX_BAD_CONFIG", "int32 frame", maxFrameSamps, nullptr);
+    if (maxFrameSamps < 1) XRaise("KIV_MIX_BAD_CONFIG", XInt32{"frame"}, maxFrameSamps);
     iMaxFrame = maxFrameSamps;
     // A frame reads at most maxFrame x the top speed, plus the sample the interpolation needs
     // beyond the last position and one for the carried phase.
@@ -65,8 +65,8 @@ void KIVMixEngine::SetMaxFrame(int32_t maxFrameSamps) {
 }
 
 void KIVMixEngine::SetRoute(int32_t chnl, int32_t bus, bool panned) {
-    if (chnl < 0 || chnl >= iNChannels) +XError("KIV_CHNL_BOUNDS", "int32 chnl", chnl, nullptr);
-    if (bus < 0 || bus + (panned ? 1 : 0) >= iNBuses) +XError("KIV_BUS_BOUNDS", "int32 bus", bus, nullptr);
+    if (chnl < 0 || chnl >= iNChannels) XRaise("KIV_CHNL_BOUNDS", XInt32{"chnl"}, chnl);
+    if (bus < 0 || bus + (panned ? 1 : 0) >= iNBuses) XRaise("KIV_BUS_BOUNDS", XInt32{"bus"}, bus);
     iRouteBus[static_cast<size_t>(chnl)] = bus;
     iRoutePanned[static_cast<size_t>(chnl)] = panned ? 1 : 0;
 }
@@ -74,7 +74,7 @@ void KIVMixEngine::SetRoute(int32_t chnl, int32_t bus, bool panned) {
 void KIVMixEngine::SetEQ(const std::vector<kivFilterDesign_t>& sections) {
     iEQCoefs.clear();
     for (const kivFilterDesign_t& d : sections) {
-        if (d.form != kKivFiltDesignDirect) +XError("KIV_UNKNOWN_DSGNTYPE", "int32 form", d.form, nullptr);
+        if (d.form != kKivFiltDesignDirect) XRaise("KIV_UNKNOWN_DSGNTYPE", XInt32{"form"}, d.form);
         for (double c : d.c) iEQCoefs.push_back(static_cast<float>(c));
     }
     iEQStages = static_cast<int32_t>(sections.size());
@@ -143,7 +143,7 @@ int32_t KIVMixEngine::gather(KIVbiFiFoBase* fifo, KIVfltSample* dst, int32_t wan
 }
 
 int32_t KIVMixEngine::MixFrame(AAudioDev* dev, int32_t nOut, int dir) {
-    if (nOut > iMaxFrame) +XError("KIV_MIX_FRAME_TOO_LONG", "int32 samps", nOut, "int32 max", iMaxFrame, nullptr);
+    if (nOut > iMaxFrame) XRaise("KIV_MIX_FRAME_TOO_LONG", XInt32{"samps"}, nOut, XInt32{"max"}, iMaxFrame);
     if (nOut <= 0) return 0;
     const int32_t speed = iSpeed.load(std::memory_order_relaxed);
     const bool direct = speed == kUnitySpeed && iPhase == 0.0;
@@ -255,7 +255,7 @@ int32_t KIVMixEngine::MixFrame(AAudioDev* dev, int32_t nOut, int dir) {
 }
 
 void KIVMixEngine::SilenceFrame(int32_t nOut) {
-    if (nOut > iMaxFrame) +XError("KIV_MIX_FRAME_TOO_LONG", "int32 samps", nOut, "int32 max", iMaxFrame, nullptr);
+    if (nOut > iMaxFrame) XRaise("KIV_MIX_FRAME_TOO_LONG", XInt32{"samps"}, nOut, XInt32{"max"}, iMaxFrame);
     if (nOut <= 0) return;
     E::FastLargeMemZero(iBus.data(), static_cast<uint64_t>(nOut) * static_cast<uint64_t>(iNBuses) * 4u);
     meterBuses(nOut);

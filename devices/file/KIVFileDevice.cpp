@@ -44,11 +44,11 @@ KIVFileDevice::~KIVFileDevice() = default;
 
 KIVFileDevice* KIVFileDevice::New(const Config& config) {
     if (config.channels < 1 || config.buses < 1)
-        +XError("KIV_FILE_BAD_CONFIG", "int32 channels", config.channels, "int32 buses", config.buses, nullptr);
+        XRaise("KIV_FILE_BAD_CONFIG", XInt32{"channels"}, config.channels, XInt32{"buses"}, config.buses);
     if (config.rate < 1 || config.rate > 768000)
-        +XError("KIV_FILE_BAD_RATE", "int32 rate", config.rate, nullptr);
+        XRaise("KIV_FILE_BAD_RATE", XInt32{"rate"}, config.rate);
     if (config.frameSamps < 1 || config.frameSamps > 65536)
-        +XError("KIV_FILE_BAD_FRAME", "int32 frameSamps", config.frameSamps, nullptr);
+        XRaise("KIV_FILE_BAD_FRAME", XInt32{"frameSamps"}, config.frameSamps);
     KIVFileDevice* d = new KIVFileDevice();
     // The table sizes come first: IAudioDev allocates by them.
     d->iNDevParams = kKivNDevParams;
@@ -89,7 +89,7 @@ void KIVFileDevice::Dispose() {
 }
 
 void KIVFileDevice::OpenOutput(const std::string& path, int majorFormat, SampleFormat format) {
-    if (!IsStopped()) +XError("KIV_FILE_NOT_STOPPED", "str path", path.c_str(), nullptr);
+    if (!IsStopped()) XRaise("KIV_FILE_NOT_STOPPED", XStr{"path"}, path.c_str());
     CloseOutput();
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -97,10 +97,9 @@ void KIVFileDevice::OpenOutput(const std::string& path, int majorFormat, SampleF
     info.channels = iDevInfo.kivNBusses;
     info.format = majorFormat | subFormatOf(format);
     if (!sf_format_check(&info))
-        +XError("KIV_FILE_FORMAT_UNSUPPORTED", "str path", path.c_str(), "int32 bits", static_cast<int32_t>(format),
-                nullptr);
+        XRaise("KIV_FILE_FORMAT_UNSUPPORTED", XStr{"path"}, path.c_str(), XInt32{"bits"}, static_cast<int32_t>(format));
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) +XError("KIV_FILE_OPEN_FAILED", "str path", path.c_str(), "str why", sf_strerror(nullptr), nullptr);
+    if (!f) XRaise("KIV_FILE_OPEN_FAILED", XStr{"path"}, path.c_str(), XStr{"why"}, sf_strerror(nullptr));
     iOut = f;
     iOutPath = path;
     iFormat = format;
@@ -122,21 +121,21 @@ void KIVFileDevice::CloseOutput() {
     const int err = sf_error(f);
     const int rc = sf_close(f);
     if (err != SF_ERR_NO_ERROR || rc != 0)
-        +XError("KIV_FILE_CLOSE_FAILED", "str path", iOutPath.c_str(), "str why",
-                sf_error_number(err != SF_ERR_NO_ERROR ? err : rc), nullptr);
+        XRaise("KIV_FILE_CLOSE_FAILED", XStr{"path"}, iOutPath.c_str(),
+               XStr{"why"}, sf_error_number(err != SF_ERR_NO_ERROR ? err : rc));
 }
 
 void KIVFileDevice::OpenRecordInput(const std::string& path) {
-    if (!IsStopped()) +XError("KIV_FILE_NOT_STOPPED", "str path", path.c_str(), nullptr);
+    if (!IsStopped()) XRaise("KIV_FILE_NOT_STOPPED", XStr{"path"}, path.c_str());
     CloseRecordInput();
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) +XError("KIV_FILE_OPEN_FAILED", "str path", path.c_str(), "str why", sf_strerror(nullptr), nullptr);
+    if (!f) XRaise("KIV_FILE_OPEN_FAILED", XStr{"path"}, path.c_str(), XStr{"why"}, sf_strerror(nullptr));
     if (info.samplerate != iRate) {
         sf_close(f);
-        +XError("KIV_FILE_RATE_MISMATCH", "str path", path.c_str(), "int32 fileRate", info.samplerate,
-                "int32 deviceRate", iRate, nullptr);
+        XRaise("KIV_FILE_RATE_MISMATCH", XStr{"path"}, path.c_str(), XInt32{"fileRate"}, info.samplerate,
+               XInt32{"deviceRate"}, iRate);
     }
     iRecIn = f;
     iRecChannels = info.channels;
@@ -156,11 +155,11 @@ void KIVFileDevice::SetDevParam(int32_t par, int64_t value) {
         AAudioDev::SetDevParam(par, value);
         return;
     }
-    if (!IsStopped()) +XError("KIV_FILE_NOT_STOPPED", "str parName", "KIV_DEVPAR_AUDIO_FRAME_SIZE", nullptr);
+    if (!IsStopped()) XRaise("KIV_FILE_NOT_STOPPED", XStr{"parName"}, "KIV_DEVPAR_AUDIO_FRAME_SIZE");
     AAudioDev::SetDevParam(par, value);
     // 0 means frames of a video frame's samples: the longest of those bounds the buffers.
     const int64_t longest = value > 0 ? value : static_cast<int64_t>(GetSampsInVideoFrame(0)) + 2;
-    if (longest > 1 << 20) +XError("KIV_FILE_BAD_FRAME", "int32 frameSamps", static_cast<int32_t>(longest), nullptr);
+    if (longest > 1 << 20) XRaise("KIV_FILE_BAD_FRAME", XInt32{"frameSamps"}, static_cast<int32_t>(longest));
     iEngine.SetMaxFrame(static_cast<int32_t>(longest));
     sizeFrameBuffers();
 }
@@ -308,8 +307,8 @@ void KIVFileDevice::writeBuses(int32_t nOut) {
             }
         }
         if (done != want)
-            +XError("KIV_FILE_WRITE_FAILED", "str path", iOutPath.c_str(), "str why", sf_strerror(iOut),
-                    "int32 samples", static_cast<int32_t>(written > 0x7FFFFFFF ? 0x7FFFFFFF : written), nullptr);
+            XRaise("KIV_FILE_WRITE_FAILED", XStr{"path"}, iOutPath.c_str(), XStr{"why"}, sf_strerror(iOut),
+                   XInt32{"samples"}, static_cast<int32_t>(written > 0x7FFFFFFF ? 0x7FFFFFFF : written));
     }
     iWritten.store(written + nOut, std::memory_order_release);
 }

@@ -66,11 +66,11 @@ KIVJackDevice::~KIVJackDevice() = default;
 KIVJackDevice* KIVJackDevice::New(const Config& config) {
     if (config.channels < 1 || config.buses < 1 || config.buses > kMaxPorts || config.inputs < 0 ||
         config.inputs > config.buses)
-        +XError("KIV_JACK_BAD_CONFIG", "int32 channels", config.channels, "int32 buses", config.buses,
-                "int32 inputs", config.inputs, nullptr);
+        XRaise("KIV_JACK_BAD_CONFIG", XInt32{"channels"}, config.channels, XInt32{"buses"}, config.buses,
+               XInt32{"inputs"}, config.inputs);
     if (!config.outputNames.empty() && static_cast<int32_t>(config.outputNames.size()) != config.buses)
-        +XError("KIV_JACK_BAD_CONFIG", "int32 buses", config.buses, "int32 outputNames",
-                static_cast<int32_t>(config.outputNames.size()), nullptr);
+        XRaise("KIV_JACK_BAD_CONFIG", XInt32{"buses"}, config.buses,
+               XInt32{"outputNames"}, static_cast<int32_t>(config.outputNames.size()));
     KIVJackDevice* d = new KIVJackDevice();
     try {
         d->open(config);
@@ -91,16 +91,15 @@ void KIVJackDevice::open(const Config& config) {
     iClient = jack_client_open(config.clientName.c_str(), opts, &status, iServerName.c_str());
     if (!iClient) {
         if (status & JackServerFailed)
-            +XError("KIV_JACK_NO_SERVER", "str server", iServerName.c_str(), "str how",
-                    ("start one first, for example: jackd -n " + iServerName + " -d alsa (or -d dummy)").c_str(),
-                    nullptr);
-        +XError("KIV_JACK_OPEN_FAILED", "str server", iServerName.c_str(), "str client", config.clientName.c_str(),
-                "str why", describeStatus(status).c_str(), nullptr);
+            XRaise("KIV_JACK_NO_SERVER", XStr{"server"}, iServerName.c_str(), XStr{"how"},
+                   ("start one first, for example: jackd -n " + iServerName + " -d alsa (or -d dummy)").c_str());
+        XRaise("KIV_JACK_OPEN_FAILED", XStr{"server"}, iServerName.c_str(), XStr{"client"}, config.clientName.c_str(),
+               XStr{"why"}, describeStatus(status).c_str());
     }
     const int32_t rate = static_cast<int32_t>(jack_get_sample_rate(iClient));
     const int32_t frame = static_cast<int32_t>(jack_get_buffer_size(iClient));
     if (frame < 1 || frame > kMaxFrame)
-        +XError("KIV_JACK_FRAME_TOO_LONG", "int32 frame", frame, "int32 max", kMaxFrame, nullptr);
+        XRaise("KIV_JACK_FRAME_TOO_LONG", XInt32{"frame"}, frame, XInt32{"max"}, kMaxFrame);
 
     // The description: its outputs are the ports' names.
     for (int32_t b = 0; b < config.buses; ++b)
@@ -147,8 +146,7 @@ void KIVJackDevice::open(const Config& config) {
         const std::string& label = iOutputLabels[static_cast<size_t>(b)];
         jack_port_t* p = jack_port_register(iClient, label.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (!p)
-            +XError("KIV_JACK_PORT_REGISTER_FAILED", "str port", label.c_str(), "str why", lastJackError().c_str(),
-                    nullptr);
+            XRaise("KIV_JACK_PORT_REGISTER_FAILED", XStr{"port"}, label.c_str(), XStr{"why"}, lastJackError().c_str());
         iOutPorts.push_back(p);
         iOutNames.push_back(jack_port_name(p));
     }
@@ -156,8 +154,7 @@ void KIVJackDevice::open(const Config& config) {
         const std::string label = "in_" + std::to_string(i + 1);
         jack_port_t* p = jack_port_register(iClient, label.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         if (!p)
-            +XError("KIV_JACK_PORT_REGISTER_FAILED", "str port", label.c_str(), "str why", lastJackError().c_str(),
-                    nullptr);
+            XRaise("KIV_JACK_PORT_REGISTER_FAILED", XStr{"port"}, label.c_str(), XStr{"why"}, lastJackError().c_str());
         iInPorts.push_back(p);
         iInNames.push_back(jack_port_name(p));
     }
@@ -169,8 +166,8 @@ void KIVJackDevice::open(const Config& config) {
     jack_on_info_shutdown(iClient, onShutdown, this);
     iSupervisor = std::thread(&KIVJackDevice::supervise, this);
     if (jack_activate(iClient) != 0)
-        +XError("KIV_JACK_OPEN_FAILED", "str server", iServerName.c_str(), "str client", config.clientName.c_str(),
-                "str why", "the server refused to activate the client", nullptr);
+        XRaise("KIV_JACK_OPEN_FAILED", XStr{"server"}, iServerName.c_str(), XStr{"client"}, config.clientName.c_str(),
+               XStr{"why"}, "the server refused to activate the client");
     connectOutputs(config);
 }
 
@@ -188,7 +185,7 @@ void KIVJackDevice::connectOutputs(const Config& config) {
         for (const std::string& t : config.connect) {
             if (t.find(':') != std::string::npos) {
                 if (!jack_port_by_name(iClient, t.c_str()))
-                    +XError("KIV_JACK_NO_SUCH_PORT", "str port", t.c_str(), nullptr);
+                    XRaise("KIV_JACK_NO_SUCH_PORT", XStr{"port"}, t.c_str());
                 targets.push_back(t);
                 continue;
             }
@@ -200,7 +197,7 @@ void KIVJackDevice::connectOutputs(const Config& config) {
             }
             pattern += ":";
             const std::vector<std::string> found = portsOf(pattern.c_str(), JackPortIsInput);
-            if (found.empty()) +XError("KIV_JACK_NO_SUCH_PORT", "str port", t.c_str(), nullptr);
+            if (found.empty()) XRaise("KIV_JACK_NO_SUCH_PORT", XStr{"port"}, t.c_str());
             targets.insert(targets.end(), found.begin(), found.end());
         }
     } else if (config.autoConnect) {
@@ -213,7 +210,7 @@ void KIVJackDevice::connectOutputs(const Config& config) {
             for (const std::string& t : targets) {
                 const int rc = jack_connect(iClient, iOutNames[0].c_str(), t.c_str());
                 if (rc != 0 && rc != EEXIST)
-                    +XError("KIV_JACK_CONNECT_FAILED", "str from", iOutNames[0].c_str(), "str to", t.c_str(), nullptr);
+                    XRaise("KIV_JACK_CONNECT_FAILED", XStr{"from"}, iOutNames[0].c_str(), XStr{"to"}, t.c_str());
             }
             return;
         }
@@ -221,8 +218,7 @@ void KIVJackDevice::connectOutputs(const Config& config) {
         for (size_t b = 0; b < targets.size(); ++b) {
             const int rc = jack_connect(iClient, iOutNames[b].c_str(), targets[b].c_str());
             if (rc != 0 && rc != EEXIST)
-                +XError("KIV_JACK_CONNECT_FAILED", "str from", iOutNames[b].c_str(), "str to", targets[b].c_str(),
-                        nullptr);
+                XRaise("KIV_JACK_CONNECT_FAILED", XStr{"from"}, iOutNames[b].c_str(), XStr{"to"}, targets[b].c_str());
         }
         return;
     }
@@ -231,7 +227,7 @@ void KIVJackDevice::connectOutputs(const Config& config) {
         const std::string& to = targets[b % targets.size()];
         const int rc = jack_connect(iClient, iOutNames[b].c_str(), to.c_str());
         if (rc != 0 && rc != EEXIST)
-            +XError("KIV_JACK_CONNECT_FAILED", "str from", iOutNames[b].c_str(), "str to", to.c_str(), nullptr);
+            XRaise("KIV_JACK_CONNECT_FAILED", XStr{"from"}, iOutNames[b].c_str(), XStr{"to"}, to.c_str());
     }
 }
 
@@ -269,7 +265,7 @@ void KIVJackDevice::Arm(int dir) {
 
 void KIVJackDevice::Play() {
     if (iServerGone.load(std::memory_order_acquire))
-        +XError("KIV_JACK_SERVER_GONE", "str server", iServerName.c_str(), "str why", iShutdownReason, nullptr);
+        XRaise("KIV_JACK_SERVER_GONE", XStr{"server"}, iServerName.c_str(), XStr{"why"}, iShutdownReason);
     iHaveLast = false;
     iXrunsPending.store(0, std::memory_order_release);
     iErrorPending.store(iDeferred.IsHolding(), std::memory_order_release);
@@ -398,8 +394,8 @@ void KIVJackDevice::process(jack_nframes_t n) {
 
 void KIVJackDevice::playPeriod(jack_nframes_t n, jack_nframes_t now) {
     if (static_cast<int32_t>(n) > kMaxFrame) {
-        SetDeferredException(XError("KIV_JACK_FRAME_TOO_LONG", "int32 frame", static_cast<int32_t>(n), "int32 max",
-                                    kMaxFrame, nullptr));
+        SetDeferredException(XErrorWith("KIV_JACK_FRAME_TOO_LONG", XInt32{"frame"}, static_cast<int32_t>(n),
+                                        XInt32{"max"}, kMaxFrame));
         Stop();
         for (float* out : iOutBufs) std::memset(out, 0, static_cast<size_t>(n) * sizeof(float));
         return;
@@ -535,8 +531,8 @@ double KIVJackDevice::ClockSeconds() {
 int KIVJackDevice::onBufferSize(jack_nframes_t n, void* arg) {
     KIVJackDevice* d = static_cast<KIVJackDevice*>(arg);
     if (static_cast<int32_t>(n) > kMaxFrame) {
-        d->SetDeferredException(XError("KIV_JACK_FRAME_TOO_LONG", "int32 frame", static_cast<int32_t>(n), "int32 max",
-                                       kMaxFrame, nullptr));
+        d->SetDeferredException(XErrorWith("KIV_JACK_FRAME_TOO_LONG", XInt32{"frame"}, static_cast<int32_t>(n),
+                                           XInt32{"max"}, kMaxFrame));
         d->Stop();
         return 0;
     }
@@ -560,7 +556,7 @@ int KIVJackDevice::onSampleRate(jack_nframes_t n, void* arg) {
     }
     // What plays was converted for the old rate: it would play at the wrong pitch.
     if (d->IsPlaying()) {
-        d->SetDeferredException(XError("KIV_JACK_RATE_CHANGED", "int32 rate", rate, nullptr));
+        d->SetDeferredException(XErrorWith("KIV_JACK_RATE_CHANGED", XInt32{"rate"}, rate));
         d->Stop();
     }
     d->notifyHost(kRateChanged);
@@ -599,7 +595,7 @@ void KIVJackDevice::supervise() {
         if (iServerGone.load(std::memory_order_acquire) && !iServerGoneSeen.exchange(true)) {
             hold.unlock();
             SetDeferredException(
-                XError("KIV_JACK_SERVER_GONE", "str server", iServerName.c_str(), "str why", iShutdownReason, nullptr));
+                XErrorWith("KIV_JACK_SERVER_GONE", XStr{"server"}, iServerName.c_str(), XStr{"why"}, iShutdownReason));
             Stop();
             hold.lock();
         }

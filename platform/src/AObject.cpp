@@ -16,11 +16,11 @@ AObject* AObject::Copy() const {
 }
 
 void AObject::SubclassResponsibility() const {
-    +XError("CORE_SUBCLASS_RESPONSIBILITY", "str class", ClassName(), nullptr);
+    XRaise("CORE_SUBCLASS_RESPONSIBILITY", XStr{"class"}, ClassName());
 }
 
 void AObject::DoesNotImplement() const {
-    +XError("CORE_DOES_NOT_IMPLEMENT", "str class", ClassName(), nullptr);
+    XRaise("CORE_DOES_NOT_IMPLEMENT", XStr{"class"}, ClassName());
 }
 
 const char* AObject::ClassName() const { return "AObject"; }

@@ -99,7 +99,7 @@ void QxMicroseconds(int64_t* out) {
 }
 
 int32_t MultAndDiv64Bit(int32_t a, int32_t b, int32_t c, int32_t* rem) {
-    if (c == 0) +XError("CORE_ZERO_DIVIDE", "int32 a", a, "int32 b", b, nullptr);
+    if (c == 0) XRaise("CORE_ZERO_DIVIDE", XInt32{"a"}, a, XInt32{"b"}, b);
     const int64_t prod = static_cast<int64_t>(a) * b;
     if (rem) *rem = static_cast<int32_t>(prod % c);
     return static_cast<int32_t>(prod / c);  // a quotient beyond 32 bits wraps, as the callers accept
@@ -109,7 +109,7 @@ int32_t MultAndDiv64Bit(int32_t a, int32_t b, int32_t c, int32_t* rem) {
 __extension__ typedef __int128 kivInt128;
 
 int64_t MultAndDiv64Bit64(int64_t a, int64_t b, int64_t c, int64_t* rem) {
-    if (c == 0) +XError("CORE_ZERO_DIVIDE", nullptr);
+    if (c == 0) XRaise("CORE_ZERO_DIVIDE");
     const kivInt128 prod = static_cast<kivInt128>(a) * b;
     if (rem) *rem = static_cast<int64_t>(prod % c);
     return static_cast<int64_t>(prod / c);

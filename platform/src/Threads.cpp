@@ -495,11 +495,11 @@ bool RemoveMessage(MessageTag tag) {
 void RaiseExceptionInMainThread(const std::exception* e) {
     XError err;
     if (!e) {
-        err = XError(kXSeriousErrorCode, nullptr);
+        err = XErrorWith(kXSeriousErrorCode);
     } else if (const XError* x = dynamic_cast<const XError*>(e)) {
         err = *x;
     } else {
-        err = XError("std::exception", "str what", e->what(), nullptr);
+        err = XErrorWith("std::exception", XStr{"what"}, e->what());
     }
     SendThreadMessage(new ExceptionMessage(err), kNullThreadPtr, false);
 }

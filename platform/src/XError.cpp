@@ -178,12 +178,12 @@ XError XErrorFromCurrentException(const char* file, int line) {
         xLogCaughtXErrorAsCoreEvent(copy, file, line);
         return copy;
     } catch (const std::exception& e) {
-        XError err("std::exception", "str what", e.what(), nullptr);
+        XError err = XErrorWith("std::exception", XStr{"what"}, e.what());
         xLogCaughtStdExceptionAsCoreEvent(e, file, line);
         xHandleNonXraiseException();
         return err;
     } catch (...) {
-        XError err(kXSeriousErrorCode, nullptr);
+        XError err = XErrorWith(kXSeriousErrorCode);
         xLogCaughtUnknownExceptionAsCoreEvent(file, line);
         xHandleNonXraiseException();
         return err;

@@ -243,7 +243,7 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
     if (!devSpec) {
         dprintf1("AAudioDev::IAudioDev: no device description: a module passes the kivDevInfo_t it filled\n");
         if (__FtlAssertFailed("devSpec != nullptr", __FILE__, __LINE__)) ::abort();
-        +XError("KIV_BAD_DEVSPEC", "str missing", "devSpec", nullptr);
+        XRaise("KIV_BAD_DEVSPEC", XStr{"missing"}, "devSpec");
     }
     const SpecCheck checks[] = {
         {devSpec->kivNChnls > 0, "devSpec->kivNChnls > 0", "kivNChnls", "the description's channel count"},
@@ -263,8 +263,8 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
         missing += c.member;
     }
     if (!missing.empty())
-        +XError("KIV_BAD_DEVSPEC", "str missing", missing.c_str(), "int32 kivNChnls", devSpec->kivNChnls,
-                "int32 kivNBusses", devSpec->kivNBusses, nullptr);
+        XRaise("KIV_BAD_DEVSPEC", XStr{"missing"}, missing.c_str(), XInt32{"kivNChnls"}, devSpec->kivNChnls,
+               XInt32{"kivNBusses"}, devSpec->kivNBusses);
     // Zero segments make every gain lookup overflow; more than the maximum asserts there. Both
     // are reported here, where the module can still be told which field it is.
     if (devSpec->kivMaxSegsPerFrame <= 0 || devSpec->kivMaxSegsPerFrame > KIV_MAX_GAIN_SEGS)
@@ -272,7 +272,7 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
                  devSpec->kivMaxSegsPerFrame, KIV_MAX_GAIN_SEGS, KIV_MAX_GAIN_SEGS);
 
     // A second call would drop the tables and FIFOs of the first.
-    if (iDevParams) +XError("KIV_DEV_ALREADY_INITIALISED", "str name", iDevInfo.kivDevName, nullptr);
+    if (iDevParams) XRaise("KIV_DEV_ALREADY_INITIALISED", XStr{"name"}, iDevInfo.kivDevName);
 
     InterruptsInit();
     AudioSampleHighPerfRoutines::AudioSampleHighPerfExport::Init();
@@ -294,7 +294,7 @@ void AAudioDev::IAudioDev(kivDevInfo_t* devSpec) {
         !iChnlHeldGain || !iFifoTable || !iChnlMuteSeen) {
         freeTables(nCh, nBus);
         freeRows(iFifoTable, rows);  // holds no FIFO yet
-        +XError("CORE_MEM_ALLOC_FAILED", "str className", "AAudioDev", "str methodName", "IAudioDev", nullptr);
+        XRaise("CORE_MEM_ALLOC_FAILED", XStr{"className"}, "AAudioDev", XStr{"methodName"}, "IAudioDev");
     }
 
     iDevInfo = *devSpec;
@@ -421,13 +421,13 @@ void AAudioDev::SetDevParam(int32_t par, int64_t value) {
     }
     // The range test guards a module whose support answer reaches past its own table.
     if (!IsDevParamSupported(par) || par < 0 || par >= iNDevParams)
-        +XError("KIV_DEVPAR_NOSUPPORT", "int32 parNo", par, "str parName", KivDevParamName(par), nullptr);
+        XRaise("KIV_DEVPAR_NOSUPPORT", XInt32{"parNo"}, par, XStr{"parName"}, KivDevParamName(par));
     KivStoreParam(&iDevParams[par], value);
 }
 
 int64_t AAudioDev::GetDevParam(int32_t par) {
     if (!IsDevParamSupported(par) || par < 0 || par >= iNDevParams)
-        +XError("KIV_DEVPAR_NOSUPPORT", "int32 parNo", par, "str parName", KivDevParamName(par), nullptr);
+        XRaise("KIV_DEVPAR_NOSUPPORT", XInt32{"parNo"}, par, XStr{"parName"}, KivDevParamName(par));
     if (par == kivDevPar::DebugInfo) {
         const char* state = iPlaying ? "playing" : iArmed ? "armed" : iPrepared ? "prepared" : "stopped";
         dprintf1("The %s KIV is %s. Pos %d Susp. %d Speed %lf\n", iDevInfo.kivDevName ? iDevInfo.kivDevName : "",
@@ -477,7 +477,7 @@ int32_t AAudioDev::GetChnlParam(int chnl, int32_t par) {
         }
     }
     if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams)
-        +XError("KIV_CHNLPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+        XRaise("KIV_CHNLPAR_NOSUPPORT", XInt32{"parNo"}, par);
     return iChnlParams[chnl][par];
 }
 
@@ -493,7 +493,7 @@ bool AAudioDev::IsBusParamSupported(int32_t par) {
 void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
     if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
     if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
-        +XError("KIV_BUSPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+        XRaise("KIV_BUSPAR_NOSUPPORT", XInt32{"parNo"}, par);
     KivGateHold gate;  // the interrupt clears the record-stopped flags after every frame
     iBusParams[bus][par] = value;
     if (par == kivBusPar::RecEnable && value == 0) iBusRecStopped[bus] = 1;
@@ -504,7 +504,7 @@ void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
 int32_t AAudioDev::GetBusParam(int bus, int32_t par) {
     if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
     if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
-        +XError("KIV_BUSPAR_NOSUPPORT", "int32 parNo", par, nullptr);
+        XRaise("KIV_BUSPAR_NOSUPPORT", XInt32{"parNo"}, par);
     return iBusParams[bus][par];
 }
 
@@ -514,14 +514,14 @@ bool AAudioDev::IsInputParamSupported(int32_t, int32_t par) { return par == kInp
 
 void AAudioDev::SetInputParam(int32_t source, int32_t par, int32_t, int) {
     if (!IsInputParamSupported(source, par))
-        +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
+        XRaise("KIV_INPPAR_NOT_SUPPORTED", XInt32{"source"}, source, XInt32{"parNo"}, par);
     if (par == kInpParSyncSrc || par == kInpParPresent) return;  // the base stores nothing for these
     missingOverride(*this, "SetInputParam", false);
 }
 
 int32_t AAudioDev::GetInputParam(int32_t source, int32_t par, int) {
     if (!IsInputParamSupported(source, par))
-        +XError("KIV_INPPAR_NOT_SUPPORTED", "int32 source", source, "int32 parNo", par, nullptr);
+        XRaise("KIV_INPPAR_NOT_SUPPORTED", XInt32{"source"}, source, XInt32{"parNo"}, par);
     if (par == kInpParSyncSrc) return static_cast<int32_t>(GetDevParam(kivDevPar::SyncSrc));
     if (par == kInpParPresent) return 1;
     missingOverride(*this, "GetInputParam", false);
@@ -532,13 +532,13 @@ bool AAudioDev::IsOutputParamSupported(int32_t, int32_t) { return false; }
 
 void AAudioDev::SetOutputParam(int32_t device, int32_t par, int32_t, int) {
     if (!IsOutputParamSupported(device, par))
-        +XError("KIV_OUTPAR_NOT_SUPPORTED", "int32 device", device, "int32 parNo", par, nullptr);
+        XRaise("KIV_OUTPAR_NOT_SUPPORTED", XInt32{"device"}, device, XInt32{"parNo"}, par);
     missingOverride(*this, "SetOutputParam", false);
 }
 
 int32_t AAudioDev::GetOutputParam(int32_t device, int32_t par, int) {
     if (!IsOutputParamSupported(device, par))
-        +XError("KIV_OUTPAR_NOT_SUPPORTED", "int32 device", device, "int32 parNo", par, nullptr);
+        XRaise("KIV_OUTPAR_NOT_SUPPORTED", XInt32{"device"}, device, XInt32{"parNo"}, par);
     missingOverride(*this, "GetOutputParam", false);
     return 0;
 }
@@ -547,7 +547,7 @@ int32_t AAudioDev::GetOutputParam(int32_t device, int32_t par, int) {
 
 void AAudioDev::Restart() {
     // Restart fills the tables IAudioDev allocates; before it there is nothing to fill.
-    if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
+    if (!iDevParams) XRaise("KIV_DEV_NOT_INITIALISED", XStr{"missing"}, "IAudioDev");
     XError held = XCatchBarrier(kAAudioDevSource, __LINE__, [this] {
         StartParamBatch();
         // The ceiling first, so the play speed's default is clamped by the default ceiling.

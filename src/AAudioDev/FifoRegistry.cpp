@@ -83,7 +83,7 @@ KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short t
     const int64_t elemBytes = sampleType ? static_cast<int64_t>(nChans) * 4 : kCtrlElemBytes;
     const int64_t bytes = elems * elemBytes;
     if (elems < 0 || elemBytes <= 0 || bytes > 0x7FFFFFFF)
-        +XError("KIV_FIFO_BADSIZE", "int32 nElems", nElems, "int32 nChans", nChans, nullptr);
+        XRaise("KIV_FIFO_BADSIZE", XInt32{"nElems"}, nElems, XInt32{"nChans"}, nChans);
 
     char* mem = nullptr;
     KIVbiFiFoBase* fifo = nullptr;
@@ -147,7 +147,7 @@ bool AAudioDev::isTapped(int row, int type) const {
 void AAudioDev::DisposeBiFifo(KIVbiFiFoBase* fifo, int row, unsigned short type) {
     fifoLog_t* entry = GetFifoLogElemPtr(row, type);
     if (entry->iFifo != fifo) +XError("KIV_FIFO_DSPSERR");
-    if (isTapped(row, type)) +XError("KIV_FIFO_TAPPED", "int32 row", row, nullptr);
+    if (isTapped(row, type)) XRaise("KIV_FIFO_TAPPED", XInt32{"row"}, row);
     disposeEntry(row, type);
 }
 
@@ -162,7 +162,7 @@ void AAudioDev::DisposeBiFifosOfType(unsigned short type) {
     if (!IsBiFifoSupported(type) || type >= iNFifoTypes) +XError("KIV_FIFO_BADTYPE");
     const int rows = fifoRows();
     for (int row = 0; row < rows; ++row)
-        if (isTapped(row, type)) +XError("KIV_FIFO_TAPPED", "int32 row", row, nullptr);
+        if (isTapped(row, type)) XRaise("KIV_FIFO_TAPPED", XInt32{"row"}, row);
     for (int row = 0; row < rows; ++row) disposeEntry(row, type);
 }
 

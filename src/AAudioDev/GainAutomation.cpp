@@ -59,10 +59,10 @@ void requireRepresentableSpan(const char* methodName, int32_t start, int32_t nSa
     if (start + below >= INT32_MIN && start + above <= INT32_MAX) return;
     // A span of INT32_MAX samples has no end + 1 at any offset; otherwise the offset is too far out.
     const bool span = nSamps == INT32_MAX;
-    +XError("CORE_INTEGER_OUT_OF_RANGE", "str className", "AAudioDev", "str methodName", methodName, "str valName",
-            span ? "nSamps" : "start", "int32 val", span ? nSamps : start, "int32 minVal",
-            static_cast<int32_t>(span ? INT32_MIN : INT32_MIN - below), "int32 maxVal",
-            static_cast<int32_t>(span ? INT32_MAX - 1 : INT32_MAX - above), nullptr);
+    XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, "AAudioDev", XStr{"methodName"}, methodName,
+           XStr{"valName"}, span ? "nSamps" : "start", XInt32{"val"}, span ? nSamps : start,
+           XInt32{"minVal"}, static_cast<int32_t>(span ? INT32_MIN : INT32_MIN - below),
+           XInt32{"maxVal"}, static_cast<int32_t>(span ? INT32_MAX - 1 : INT32_MAX - above));
 }
 
 // Segments built in walk order (the order in which the samples are played).

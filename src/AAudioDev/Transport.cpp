@@ -13,9 +13,9 @@ namespace {
 void checkFrameFraction(int32_t num, int32_t den, const char* devName) {
     if (num > 0 && den > 0) return;
     const char* name = devName ? devName : "";
-    if (num == 0 && den == 0) +XError("KIV_DEV_NOT_RESTARTED", "str missing", "Restart", "str name", name, nullptr);
-    +XError("KIV_BAD_FRAME_FRACTION", "str missing", num > 0 ? "KIV_DEVPAR_SPFDEN > 0" : "KIV_DEVPAR_SPFNUM > 0",
-            "int32 spfNum", num, "int32 spfDen", den, "str name", name, nullptr);
+    if (num == 0 && den == 0) XRaise("KIV_DEV_NOT_RESTARTED", XStr{"missing"}, "Restart", XStr{"name"}, name);
+    XRaise("KIV_BAD_FRAME_FRACTION", XStr{"missing"}, num > 0 ? "KIV_DEVPAR_SPFDEN > 0" : "KIV_DEVPAR_SPFNUM > 0",
+           XInt32{"spfNum"}, num, XInt32{"spfDen"}, den, XStr{"name"}, name);
 }
 }
 
@@ -37,7 +37,7 @@ void AAudioDev::Prepare() {
 void AAudioDev::Arm(int dir) {
     // Arming works on the tables IAudioDev allocates and Restart fills; say which step is
     // missing instead of failing deep in the frame arithmetic.
-    if (!iDevParams) +XError("KIV_DEV_NOT_INITIALISED", "str missing", "IAudioDev", nullptr);
+    if (!iDevParams) XRaise("KIV_DEV_NOT_INITIALISED", XStr{"missing"}, "IAudioDev");
     if (loadDevPar(kivDevPar::DebugInfo) & kivDebugBit::LogTransport)
         KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
     if (!IsStopped()) {
@@ -46,7 +46,7 @@ void AAudioDev::Arm(int dir) {
     }
     // A direction other than +-1 would make every position step wrong; refuse it before
     // anything changes.
-    if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL", "int32 dir", dir, nullptr);
+    if (dir != 1 && dir != -1) XRaise("KIV_ILLEGAL_DIRVAL", XInt32{"dir"}, dir);
     if (!iFramesToSampsCB || !iSampsToFramesCB)
         checkFrameFraction(static_cast<int32_t>(loadDevPar(kivDevPar::SpfNum)),
                            static_cast<int32_t>(loadDevPar(kivDevPar::SpfDen)),

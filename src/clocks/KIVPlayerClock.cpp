@@ -155,8 +155,8 @@ void KIVPlayerClock::SetCBInfo(PlayerClockCBClient* client, int64_t num, int64_t
         const int64_t spfDen = dev->GetDevParam(kivDevPar::SpfDen);
         const int64_t spfNum = dev->GetDevParam(kivDevPar::SpfNum);
         // The offset is a fraction num / den of one frame of samples: neither divisor may be 0.
-        if (spfDen == 0) +XError("KIV_CLOCK_ZERO_DIVISOR", "str divisor", "KIV_DEVPAR_SPFDEN", nullptr);
-        if (den == 0) +XError("KIV_CLOCK_ZERO_DIVISOR", "str divisor", "den", nullptr);
+        if (spfDen == 0) XRaise("KIV_CLOCK_ZERO_DIVISOR", XStr{"divisor"}, "KIV_DEVPAR_SPFDEN");
+        if (den == 0) XRaise("KIV_CLOCK_ZERO_DIVISOR", XStr{"divisor"}, "den");
         const int64_t spfWide = spfDen == -1 ? -static_cast<int64_t>(static_cast<uint64_t>(spfNum)) : spfNum / spfDen;
         const int32_t spf = static_cast<int32_t>(spfWide);
         const kivInt128 offset = static_cast<kivInt128>(spf) * num / den;

@@ -83,9 +83,9 @@ struct Prototype {
 void* allocateBytes(int64_t bytes, const char* methodName) {
     void* p = QxNewPtr(static_cast<size_t>(bytes));
     if (!p) {
-        KivRaise("CORE_MEM_ALLOC_FAILED", "str className", kClassName, "str methodName", methodName,
-                 "int32 bytesRequested", static_cast<int32_t>(bytes > INT32_MAX ? INT32_MAX : bytes),
-                 "int32 memAllocID", int32_t(0), nullptr);
+        XRaise("CORE_MEM_ALLOC_FAILED", XStr{"className"}, kClassName, XStr{"methodName"}, methodName,
+               XInt32{"bytesRequested"}, static_cast<int32_t>(bytes > INT32_MAX ? INT32_MAX : bytes),
+               XInt32{"memAllocID"}, int32_t(0));
     }
     return p;
 }
@@ -232,8 +232,8 @@ PolyphaseSRconverter<T>::PolyphaseSRconverter(int32_t srcRate, int32_t destRate,
       iSums(nullptr),
       iSumsCap(0) {
     if (quality != kSRConverterHQ && quality != kSRConverterVHQ) {
-        KivRaise("CORE_INVALID_VALUE", "str className", kClassName, "str methodName", kClassName, "str valName",
-                 "quality", "int32 val", static_cast<int32_t>(quality), nullptr);
+        XRaise("CORE_INVALID_VALUE", XStr{"className"}, kClassName, XStr{"methodName"}, kClassName,
+               XStr{"valName"}, "quality", XInt32{"val"}, static_cast<int32_t>(quality));
     }
 }
 
@@ -256,15 +256,15 @@ template <class T>
 void PolyphaseSRconverter<T>::CheckRatesForPreflight() const {
     const int32_t s = this->iSrcRate, d = this->iDestRate;
     if (s < 1 || s > kMaxRate) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "Preflight",
-                 "str valName", "srcRateInSamplesPerSec", "int32 val", s, "int32 minVal", int32_t(1), "int32 maxVal",
-                 kMaxRate, nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, kClassName, XStr{"methodName"}, "Preflight",
+               XStr{"valName"}, "srcRateInSamplesPerSec", XInt32{"val"}, s, XInt32{"minVal"}, int32_t(1),
+               XInt32{"maxVal"}, kMaxRate);
     }
     const int32_t minDest = (s + kMaxFall - 1) / kMaxFall;
     if (d < minDest || d > kMaxRate) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "Preflight",
-                 "str valName", "destRateInSamplesPerSec", "int32 val", d, "int32 minVal", minDest, "int32 maxVal",
-                 kMaxRate, nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, kClassName, XStr{"methodName"}, "Preflight",
+               XStr{"valName"}, "destRateInSamplesPerSec", XInt32{"val"}, d, XInt32{"minVal"}, minDest,
+               XInt32{"maxVal"}, kMaxRate);
     }
 }
 
@@ -380,9 +380,10 @@ void PolyphaseSRconverter<T>::prepareBuffers(int32_t maxIn) {
     // past a stream's end read (up to a window's length beyond).
     const int64_t cap = 2 * static_cast<int64_t>(iTaps) + maxIn + iLookAhead + kivsrc::kPolyTapMultiple;
     if (cap > std::numeric_limits<int32_t>::max() / 8) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "PreflightInternals",
-                 "str valName", "maxInputBufferSize", "int32 val", maxIn, "int32 minVal", int32_t(1), "int32 maxVal",
-                 static_cast<int32_t>(std::numeric_limits<int32_t>::max() / 8 - iTaps - iLookAhead - 16), nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, kClassName, XStr{"methodName"}, "PreflightInternals",
+               XStr{"valName"}, "maxInputBufferSize", XInt32{"val"}, maxIn, XInt32{"minVal"}, int32_t(1),
+               XInt32{"maxVal"},
+               static_cast<int32_t>(std::numeric_limits<int32_t>::max() / 8 - iTaps - iLookAhead - 16));
     }
     if (cap > iHistCap) {
         QxDisposePtr(iHist);
@@ -459,9 +460,9 @@ int32_t PolyphaseSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*
     this->CheckProcessCall(kClassName, nIn, in, out);
     if (nIn > 0 && iHistCount + nIn > iHistCap - iTaps - iLookAhead - kivsrc::kPolyTapMultiple) {
         // Only after a final buffer whose outputs are still pending: they need the history.
-        KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName", "Process",
-                 "str preventedAction", "take input while outputs of the final buffer are pending", "ptr unableValue",
-                 static_cast<const void*>(this), nullptr);
+        XRaise("CORE_UNABLE_TO_DO", XStr{"className"}, kClassName, XStr{"methodName"}, "Process",
+               XStr{"preventedAction"}, "take input while outputs of the final buffer are pending",
+               XPtr{"unableValue"}, static_cast<const void*>(this));
     }
     if (isLastBuffer) this->LastBufferAcquired(nIn);
     return iDouble ? run<double>(in, nIn, out, isLastBuffer) : run<float>(in, nIn, out, isLastBuffer);

@@ -56,18 +56,20 @@ int32_t SRconverter::GetMinSafePreFeedAmountInSamples() const { return 0; }
 
 int32_t SRconverter::CalcMaxInputSamplesAllowedBasedOnOutputBufferSize(int32_t outSamples) const {
     if (!iIsPreflighted) {
-        KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName",
-                 "CalcMaxInputSamplesAllowedBasedOnOutputBufferSize", "str preventedAction",
-                 "continue since ! iIsPreflighted", "ptr unableValue", static_cast<const void*>(this), nullptr);
+        XRaise("CORE_UNABLE_TO_DO", XStr{"className"}, kClassName,
+               XStr{"methodName"}, "CalcMaxInputSamplesAllowedBasedOnOutputBufferSize",
+               XStr{"preventedAction"}, "continue since ! iIsPreflighted",
+               XPtr{"unableValue"}, static_cast<const void*>(this));
     }
     return outSamples < iMaxOutputBufInSamples ? 0 : iMaxInputBufInSamples;
 }
 
 int32_t SRconverter::CalcMaxOutputSamplesBasedOnNumOfInputSamples(int32_t) const {
     if (!iIsPreflighted) {
-        KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName",
-                 "CalcMaxOutputSamplesBasedOnNumOfInputSamples", "str preventedAction",
-                 "continue since ! iIsPreflighted", "ptr unableValue", static_cast<const void*>(this), nullptr);
+        XRaise("CORE_UNABLE_TO_DO", XStr{"className"}, kClassName,
+               XStr{"methodName"}, "CalcMaxOutputSamplesBasedOnNumOfInputSamples",
+               XStr{"preventedAction"}, "continue since ! iIsPreflighted",
+               XPtr{"unableValue"}, static_cast<const void*>(this));
     }
     return iMaxOutputBufInSamples;
 }
@@ -78,48 +80,48 @@ void SRconverter::CheckRatesForPreflight() const { RequirePositiveRates(kClassNa
 
 void SRconverter::RequirePositiveRates(const char* className, const char* methodName) const {
     if (iSrcRate < 1) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", methodName,
-                 "str valName", "srcRateInSamplesPerSec", "int32 val", iSrcRate, "int32 minVal", int32_t(1),
-                 "int32 maxVal", std::numeric_limits<int32_t>::max(), nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, className, XStr{"methodName"}, methodName,
+               XStr{"valName"}, "srcRateInSamplesPerSec", XInt32{"val"}, iSrcRate, XInt32{"minVal"}, int32_t(1),
+               XInt32{"maxVal"}, std::numeric_limits<int32_t>::max());
     }
     if (iDestRate < 1) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", methodName,
-                 "str valName", "destRateInSamplesPerSec", "int32 val", iDestRate, "int32 minVal", int32_t(1),
-                 "int32 maxVal", std::numeric_limits<int32_t>::max(), nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, className, XStr{"methodName"}, methodName,
+               XStr{"valName"}, "destRateInSamplesPerSec", XInt32{"val"}, iDestRate, XInt32{"minVal"}, int32_t(1),
+               XInt32{"maxVal"}, std::numeric_limits<int32_t>::max());
     }
 }
 
 void SRconverter::CheckProcessCall(const char* className, int32_t nIn, const void* in, const void* out) const {
     if (!iIsPreflighted) {
-        KivRaise("CORE_UNABLE_TO_DO", "str className", className, "str methodName", "Process",
-                 "str preventedAction", "continue since ! iIsPreflighted", "ptr unableValue",
-                 static_cast<const void*>(this), nullptr);
+        XRaise("CORE_UNABLE_TO_DO", XStr{"className"}, className, XStr{"methodName"}, "Process",
+               XStr{"preventedAction"}, "continue since ! iIsPreflighted",
+               XPtr{"unableValue"}, static_cast<const void*>(this));
     }
     if (nIn < 0 || nIn > iMaxInputBufInSamples) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", "Process",
-                 "str valName", "nIn", "int32 val", nIn, "int32 minVal", int32_t(0), "int32 maxVal",
-                 iMaxInputBufInSamples, nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, className, XStr{"methodName"}, "Process",
+               XStr{"valName"}, "nIn", XInt32{"val"}, nIn, XInt32{"minVal"}, int32_t(0),
+               XInt32{"maxVal"}, iMaxInputBufInSamples);
     }
     if (iFinalBufferTaken && nIn > 0) {
         // The stream has ended: more input would be placed after outputs already delivered
         // past its end.
-        KivRaise("CORE_UNABLE_TO_DO", "str className", className, "str methodName", "Process",
-                 "str preventedAction", "take input after the final buffer until Reset", "ptr unableValue",
-                 static_cast<const void*>(this), nullptr);
+        XRaise("CORE_UNABLE_TO_DO", XStr{"className"}, className, XStr{"methodName"}, "Process",
+               XStr{"preventedAction"}, "take input after the final buffer until Reset",
+               XPtr{"unableValue"}, static_cast<const void*>(this));
     }
     const int64_t room = MaxStreamLength() - iSamplesInTotal;
     if (nIn > room) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", className, "str methodName", "Process",
-                 "str valName", "nIn", "int32 val", nIn, "int32 minVal", int32_t(0), "int32 maxVal",
-                 static_cast<int32_t>(room < 0 ? 0 : room), nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, className, XStr{"methodName"}, "Process",
+               XStr{"valName"}, "nIn", XInt32{"val"}, nIn, XInt32{"minVal"}, int32_t(0),
+               XInt32{"maxVal"}, static_cast<int32_t>(room < 0 ? 0 : room));
     }
     if (in == nullptr && nIn > 0) {
-        KivRaise("CORE_PTR_IS_NULL", "str className", className, "str methodName", "Process", "str pointerName",
-                 "in", nullptr);
+        XRaise("CORE_PTR_IS_NULL", XStr{"className"}, className, XStr{"methodName"}, "Process",
+               XStr{"pointerName"}, "in");
     }
     if (out == nullptr) {
-        KivRaise("CORE_PTR_IS_NULL", "str className", className, "str methodName", "Process", "str pointerName",
-                 "out", nullptr);
+        XRaise("CORE_PTR_IS_NULL", XStr{"className"}, className, XStr{"methodName"}, "Process",
+               XStr{"pointerName"}, "out");
     }
 }
 
@@ -136,12 +138,13 @@ int32_t SRconverter::Preflight(int32_t maxIn, int64_t total) {
     if (iIsPreflighted) return iMaxOutputBufInSamples;
     SRconverter::Reset();
     if (maxIn < 1) {
-        KivRaise("CORE_INTEGER_TOO_SMALL", "str className", kClassName, "str methodName", "Preflight", "str intName",
-                 "maxInputBufferSize", "int32 intVal", maxIn, "int32 minIntVal", int32_t(1), nullptr);
+        XRaise("CORE_INTEGER_TOO_SMALL", XStr{"className"}, kClassName, XStr{"methodName"}, "Preflight",
+               XStr{"intName"}, "maxInputBufferSize", XInt32{"intVal"}, maxIn, XInt32{"minIntVal"}, int32_t(1));
     }
     if (total >= 0 && total < maxIn) {
-        KivRaise("CORE_INTEGER_TOO_SMALL", "str className", kClassName, "str methodName", "Preflight", "str intName",
-                 "totalSamplesIn", "int32 intVal", static_cast<int32_t>(total), "int32 minIntVal", maxIn, nullptr);
+        XRaise("CORE_INTEGER_TOO_SMALL", XStr{"className"}, kClassName, XStr{"methodName"}, "Preflight",
+               XStr{"intName"}, "totalSamplesIn", XInt32{"intVal"}, static_cast<int32_t>(total),
+               XInt32{"minIntVal"}, maxIn);
     }
     // Every step below divides by a rate.
     CheckRatesForPreflight();
@@ -150,9 +153,9 @@ int32_t SRconverter::Preflight(int32_t maxIn, int64_t total) {
     const int64_t dest = iDestRate;
     if (total > MaxStreamLength()) {
         // dest * total and the positions of the stream's samples would not fit 64 bits.
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "Preflight",
-                 "str valName", "totalSamplesIn", "str val", std::to_string(total).c_str(), "str maxVal",
-                 std::to_string(MaxStreamLength()).c_str(), nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, kClassName, XStr{"methodName"}, "Preflight",
+               XStr{"valName"}, "totalSamplesIn", XStr{"val"}, std::to_string(total).c_str(),
+               XStr{"maxVal"}, std::to_string(MaxStreamLength()).c_str());
     }
     // ceil(maxIn * dest / src) and ceil(dest / src), formed in 64 bits.
     int64_t maxOutForMaxIn = maxIn;
@@ -181,8 +184,8 @@ int32_t SRconverter::Preflight(int32_t maxIn, int64_t total) {
     }
     if (iMaxOutputBufInSamples < 1) {
         Reset();
-        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName", "Preflight",
-                 "int32 idNum", int32_t(0), nullptr);
+        XRaise("CORE_CONSISTENCY_CHECK_FAILURE", XStr{"className"}, kClassName, XStr{"methodName"}, "Preflight",
+               XInt32{"idNum"}, int32_t(0));
     }
     iIsPreflighted = true;
     return iMaxOutputBufInSamples;
@@ -210,12 +213,13 @@ int64_t SRconverter::ConvertToDestRate(int64_t srcSamples) const {
 
 void SRconverter::SetMaxOutputBufInSamples(int32_t n) {
     if (iIsPreflighted) {
-        KivRaise("CORE_UNABLE_TO_DO", "str className", kClassName, "str methodName", "Process", "str preventedAction",
-                 "continue since iIsPreflighted", "ptr unableValue", static_cast<const void*>(this), nullptr);
+        XRaise("CORE_UNABLE_TO_DO", XStr{"className"}, kClassName, XStr{"methodName"}, "Process",
+               XStr{"preventedAction"}, "continue since iIsPreflighted",
+               XPtr{"unableValue"}, static_cast<const void*>(this));
     }
     if (n < 1) {
-        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName",
-                 "SetMaxOutputBufInSamples", "int32 idNum", n, nullptr);
+        XRaise("CORE_CONSISTENCY_CHECK_FAILURE", XStr{"className"}, kClassName,
+               XStr{"methodName"}, "SetMaxOutputBufInSamples", XInt32{"idNum"}, n);
     }
     iMaxOutputBufInSamples = n;
 }
@@ -232,9 +236,9 @@ void SRconverter::RefuseMaxInput(int32_t maxIn, int64_t extra) const {
     int64_t largest = 0;
     if (room > 0) largest = iSrcRate == iDestRate ? room : room * iSrcRate / iDestRate;
     if (largest > std::numeric_limits<int32_t>::max()) largest = std::numeric_limits<int32_t>::max();
-    KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", kClassName, "str methodName", "Preflight", "str valName",
-             "maxInputBufferSize", "int32 val", maxIn, "int32 minVal", int32_t(1), "int32 maxVal",
-             static_cast<int32_t>(largest), nullptr);
+    XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, kClassName, XStr{"methodName"}, "Preflight",
+           XStr{"valName"}, "maxInputBufferSize", XInt32{"val"}, maxIn, XInt32{"minVal"}, int32_t(1),
+           XInt32{"maxVal"}, static_cast<int32_t>(largest));
 }
 
 int64_t SRconverter::MaxStreamLength() const {
@@ -251,16 +255,16 @@ void SRconverter::LastBufferAcquired(int32_t nIn) {
 
 void SRconverter::AddToSamplesInTotal(int32_t n) {
     if (n < 0) {
-        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName",
-                 "AddToSamplesInTotal", "int32 idNum", n, nullptr);
+        XRaise("CORE_CONSISTENCY_CHECK_FAILURE", XStr{"className"}, kClassName,
+               XStr{"methodName"}, "AddToSamplesInTotal", XInt32{"idNum"}, n);
     }
     iSamplesInTotal += n;
 }
 
 void SRconverter::AddToSamplesOutTotal(int32_t n) {
     if (n < 0) {
-        KivRaise("CORE_CONSISTENCY_CHECK_FAILURE", "str className", kClassName, "str methodName",
-                 "AddToSamplesOutTotal", "int32 idNum", n, nullptr);
+        XRaise("CORE_CONSISTENCY_CHECK_FAILURE", XStr{"className"}, kClassName,
+               XStr{"methodName"}, "AddToSamplesOutTotal", XInt32{"idNum"}, n);
     }
     iSamplesOutTotal += n;
 }

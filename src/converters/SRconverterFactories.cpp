@@ -30,8 +30,8 @@ SpecificSRconverterBase<T>* allocateConverter(const char* methodName, SRConverte
                                               int32_t destRate, bool srcEndianSwap) {
     const int32_t taps = sincTaps(quality);
     if (taps < 0) {
-        KivRaise("CORE_INVALID_VALUE", "str className", "AudioSampleRateCvrts.cpp ", "str methodName", methodName,
-                 "str valName", "input parameters", "int32 val", static_cast<int32_t>(quality), nullptr);
+        XRaise("CORE_INVALID_VALUE", XStr{"className"}, "AudioSampleRateCvrts.cpp ", XStr{"methodName"}, methodName,
+               XStr{"valName"}, "input parameters", XInt32{"val"}, static_cast<int32_t>(quality));
     }
     switch (static_cast<int32_t>(quality)) {
         case kSRConverterSameOrSilence: return new SameOrSilenceSRconverter<T>(srcRate, destRate, srcEndianSwap);

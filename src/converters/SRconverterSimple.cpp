@@ -72,11 +72,11 @@ int32_t SameOrSilenceSRconverter<T>::Process(const T* in, int32_t nIn, T* out, v
         // A length given at Preflight below what was fed leaves nothing more to write.
         if (count < 0) count = 0;
         if (count > this->iMaxOutputBufInSamples) {
-            KivRaise("CORE_GENERIC_BAD_THING", "str className", "SameOrSilenceSRconverter", "str methodName", "Process",
-                     "str badThing",
-                     "finalAmountOfSamplesLeftToOutput > XX::GetMaxOutputBufInSamples() :: algorithm bad math",
-                     "int32 badThingValueOne", saturate32(count), "int32 badThingValueTwo",
-                     this->iMaxOutputBufInSamples, nullptr);
+            XRaise("CORE_GENERIC_BAD_THING", XStr{"className"}, "SameOrSilenceSRconverter",
+                   XStr{"methodName"}, "Process", XStr{"badThing"},
+                   "finalAmountOfSamplesLeftToOutput > XX::GetMaxOutputBufInSamples() :: algorithm bad math",
+                   XInt32{"badThingValueOne"}, saturate32(count),
+                   XInt32{"badThingValueTwo"}, this->iMaxOutputBufInSamples);
         }
     }
     std::memset(static_cast<void*>(out), 0, static_cast<size_t>(count) * sizeof(T));
@@ -138,9 +138,9 @@ int32_t NearestNeighborSRconverter<T>::Process(const T* in, int32_t nIn, T* out,
         double pos = iPhase;
         int64_t i = static_cast<int64_t>(pos + 0.5);
         if (i < 0) {
-            KivRaise("CORE_GENERIC_BAD_THING", "str className", "NearestNeighborSRconverter<RAW_FORMAT>",
-                     "str methodName", "DoWobbleSkipDownSampling", "str badThing", "i < 0 :: algorithm bad math",
-                     "int32 badThingValueOne", static_cast<int32_t>(i), "int32 badThingValueTwo", int32_t(0), nullptr);
+            XRaise("CORE_GENERIC_BAD_THING", XStr{"className"}, "NearestNeighborSRconverter<RAW_FORMAT>",
+                   XStr{"methodName"}, "DoWobbleSkipDownSampling", XStr{"badThing"}, "i < 0 :: algorithm bad math",
+                   XInt32{"badThingValueOne"}, static_cast<int32_t>(i), XInt32{"badThingValueTwo"}, int32_t(0));
         }
         while (i < nIn) {
             if (count < limit) IO::Store(out + count++, IO::Read(in + i, swap));

@@ -97,9 +97,9 @@ CommonSincTableEntry* commonEntryFor(int32_t q, int32_t src, int32_t dest) {
 double* allocateDoubles(int32_t n, const char* className, const char* methodName) {
     double* p = static_cast<double*>(QxNewPtr(static_cast<size_t>(n) * sizeof(double)));
     if (!p) {
-        KivRaise("CORE_MEM_ALLOC_FAILED", "str className", className, "str methodName", methodName,
-                 "int32 bytesRequested", static_cast<int32_t>(static_cast<int64_t>(n) * 8), "int32 memAllocID",
-                 int32_t(0), nullptr);
+        XRaise("CORE_MEM_ALLOC_FAILED", XStr{"className"}, className, XStr{"methodName"}, methodName,
+               XInt32{"bytesRequested"}, static_cast<int32_t>(static_cast<int64_t>(n) * 8),
+               XInt32{"memAllocID"}, int32_t(0));
     }
     return p;
 }
@@ -252,8 +252,8 @@ int32_t runOutputs(const SincRun& r, T* out) {
 SincInterpolationTable::SincInterpolationTable(int32_t q)
     : iTable(nullptr), iTableLen(0), iIsCommon(false), iCommonUser(kNotCommon), iQuality(q), iPhases(0) {
     if (qualityType(q) < 0) {
-        KivRaise("CORE_INVALID_VALUE", "str className", "SincInterpolationTable", "str methodName",
-                 "SincInterpolationTable", "str valName", "theSincInterpQuality", "int32 val", q, nullptr);
+        XRaise("CORE_INVALID_VALUE", XStr{"className"}, "SincInterpolationTable",
+               XStr{"methodName"}, "SincInterpolationTable", XStr{"valName"}, "theSincInterpQuality", XInt32{"val"}, q);
     }
 }
 
@@ -276,14 +276,14 @@ int32_t SincInterpolationTable::StoragePosition(int32_t m, int32_t q, int32_t ph
 
 void SincInterpolationTable::CheckRates(int32_t srcRate, int32_t destRate) {
     if (srcRate < 1 || srcRate > kMaxRate) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", "SincInterpolationTable", "str methodName",
-                 "AcquireSincInterpolationTable", "str valName", "srcRateInSamplesPerSec", "int32 val", srcRate,
-                 "int32 minVal", int32_t(1), "int32 maxVal", kMaxRate, nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, "SincInterpolationTable",
+               XStr{"methodName"}, "AcquireSincInterpolationTable", XStr{"valName"}, "srcRateInSamplesPerSec",
+               XInt32{"val"}, srcRate, XInt32{"minVal"}, int32_t(1), XInt32{"maxVal"}, kMaxRate);
     }
     if (destRate < 1 || destRate > kMaxRate) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", "SincInterpolationTable", "str methodName",
-                 "AcquireSincInterpolationTable", "str valName", "destRateInSamplesPerSec", "int32 val", destRate,
-                 "int32 minVal", int32_t(1), "int32 maxVal", kMaxRate, nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, "SincInterpolationTable",
+               XStr{"methodName"}, "AcquireSincInterpolationTable", XStr{"valName"}, "destRateInSamplesPerSec",
+               XInt32{"val"}, destRate, XInt32{"minVal"}, int32_t(1), XInt32{"maxVal"}, kMaxRate);
     }
 }
 
@@ -330,9 +330,9 @@ void SincInterpolationTable::ReleaseSincInterpolationTable() {
             if (entries[pi].table == iTable) entry = &entries[pi];
         }
         if (!entry) {
-            KivRaise("CORE_THING_NOT_FOUND", "str className", "SincInterpolationTable", "str methodName",
-                     "ReleaseSincInterpolationTable", "str things", "entry for the common table I'm using",
-                     "int32 thingVal", iTableLen, nullptr);
+            XRaise("CORE_THING_NOT_FOUND", XStr{"className"}, "SincInterpolationTable",
+                   XStr{"methodName"}, "ReleaseSincInterpolationTable",
+                   XStr{"things"}, "entry for the common table I'm using", XInt32{"thingVal"}, iTableLen);
         }
         entry->users -= 1;
         if (entry->users < 1) {
@@ -384,8 +384,8 @@ template <class T>
 SRConverterQuality SincInterpSRconverter<T>::GetQualityType() const {
     const int32_t type = qualityType(iTable.GetQuality());
     if (type < 0) {
-        KivRaise("CORE_THING_NOT_FOUND", "str className", "SincInterpSRconverter", "str methodName", "GetQualityType",
-                 "str things", "SincInterpQuality", "int32 thingVal", iTable.GetQuality(), nullptr);
+        XRaise("CORE_THING_NOT_FOUND", XStr{"className"}, "SincInterpSRconverter", XStr{"methodName"}, "GetQualityType",
+               XStr{"things"}, "SincInterpQuality", XInt32{"thingVal"}, iTable.GetQuality());
     }
     return static_cast<SRConverterQuality>(type);
 }
@@ -400,10 +400,10 @@ uint64_t SincInterpSRconverter<T>::GetAllocUsageInBytes() const {
 template <class T>
 void SincInterpSRconverter<T>::requireRingFits(int64_t n) const {
     if (n > std::numeric_limits<int32_t>::max()) {
-        KivRaise("CORE_INTEGER_OUT_OF_RANGE", "str className", "SincInterpSRconverter", "str methodName",
-                 "PreflightInternals", "str valName", "maxInputBufferSize", "int32 val",
-                 static_cast<int32_t>(n - iTable.GetQuality() + 1), "int32 minVal", int32_t(1), "int32 maxVal",
-                 std::numeric_limits<int32_t>::max() - iTable.GetQuality() + 1, nullptr);
+        XRaise("CORE_INTEGER_OUT_OF_RANGE", XStr{"className"}, "SincInterpSRconverter",
+               XStr{"methodName"}, "PreflightInternals", XStr{"valName"}, "maxInputBufferSize",
+               XInt32{"val"}, static_cast<int32_t>(n - iTable.GetQuality() + 1), XInt32{"minVal"}, int32_t(1),
+               XInt32{"maxVal"}, std::numeric_limits<int32_t>::max() - iTable.GetQuality() + 1);
     }
 }
 

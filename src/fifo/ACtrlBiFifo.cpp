@@ -15,14 +15,14 @@ ACtrlBiFifo::ACtrlBiFifo(char* buf, int32_t bufLenBytes)
 
 ACtrlBiFifo::~ACtrlBiFifo() = default;
 
-void ACtrlBiFifo::raiseCtrl(const char* code) const { KivRaise(code, "str CtrlBiFifo", iName, nullptr); }
+void ACtrlBiFifo::raiseCtrl(const char* code) const { XRaise(code, XStr{"CtrlBiFifo"}, iName); }
 
 void ACtrlBiFifo::SetCtrlValueFunc(CtrlValueFunc f) { iCtrlValueFunc = f; }
 
 CtrlValueFunc ACtrlBiFifo::GetCtrlValueFunc() { return iCtrlValueFunc; }
 
 int32_t ACtrlBiFifo::dfltCtrlValueFunc(ctrlValue_t* v, int32_t t) {
-    if (v->numSamps <= 0) KivRaise("CTRL_FIFO_ZERO_DIVIDE", nullptr);
+    if (v->numSamps <= 0) XRaise("CTRL_FIFO_ZERO_DIVIDE");
     // The difference and the sum are 32-bit and wrap.
     const int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(v->endValue) - static_cast<uint32_t>(v->begValue));
     const int32_t step = MultAndDiv64Bit(diff, t, v->numSamps, nullptr);
@@ -62,7 +62,7 @@ bool ACtrlBiFifo::normalise(FifoCounts& c, int dir) const {
 void ACtrlBiFifo::GiveValue(ctrlValue_t v, int dir) {
     if (v.numSamps == 0) return;
     if (v.numSamps < 0)
-        KivRaise("CTRL_FIFO_NEGATIVE_LENGTH", "str CtrlBiFifo", iName, "int32 numSamps", v.numSamps, nullptr);
+        XRaise("CTRL_FIFO_NEGATIVE_LENGTH", XStr{"CtrlBiFifo"}, iName, XInt32{"numSamps"}, v.numSamps);
     void* p = ReqGivePtrVoid(1, dir);
     *static_cast<ctrlValue_t*>(p) = v;
     AckGivePtrVoid(p, 1, dir);

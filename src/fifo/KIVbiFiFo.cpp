@@ -151,11 +151,11 @@ KIVbiFiFoBase::KIVbiFiFoBase(char* buf, int32_t bufLenBytes, int32_t elemSize)
     KIVbiFiFoBase::SetSlack(2);
     SetFifoName("Unnamed");
     if (!buf) {
-        +XError("CORE_MEM_ALLOC_FAILED", "str className", "KIVbiFiFoBase", "str methodName", "KIVbiFiFoBase",
-                "int32 bytesRequested", bufLenBytes, "int32 memAllocID", 0, nullptr);
+        XRaise("CORE_MEM_ALLOC_FAILED", XStr{"className"}, "KIVbiFiFoBase", XStr{"methodName"}, "KIVbiFiFoBase",
+               XInt32{"bytesRequested"}, bufLenBytes, XInt32{"memAllocID"}, 0);
     }
     // A zero element size or length would divide by zero in every position computation.
-    if (elemSize <= 0 || bufLenBytes <= 0 || bufLenBytes % elemSize != 0) KivRaise("AFIFO_BAD_BUFLEN", nullptr);
+    if (elemSize <= 0 || bufLenBytes <= 0 || bufLenBytes % elemSize != 0) XRaise("AFIFO_BAD_BUFLEN");
     resetCounts();
 }
 
@@ -168,10 +168,10 @@ void KIVbiFiFoBase::SetFifoName(const char* name) {
 }
 
 void KIVbiFiFoBase::checkDir(int dir) {
-    if (dir != kFifoForward && dir != kFifoReverse) KivRaise("AFIFO_ILL_DIRVAL", nullptr);
+    if (dir != kFifoForward && dir != kFifoReverse) XRaise("AFIFO_ILL_DIRVAL");
 }
 
-void KIVbiFiFoBase::raiseFifo(const char* code) const { KivRaise(code, "str Fifo", iName, nullptr); }
+void KIVbiFiFoBase::raiseFifo(const char* code) const { XRaise(code, XStr{"Fifo"}, iName); }
 
 int32_t KIVbiFiFoBase::elemBytes(int32_t n, const char* code) const {
     const int64_t b = static_cast<int64_t>(n) * iElemSize;

@@ -135,7 +135,7 @@ Section designShelf(double f, double fs, double g, double gDb, double s) {
 }
 
 double gainToLinear(int32_t gain) {
-    if (!kivfilter::GainInTables(gain)) KivRaise("KIV_FILTGAIN_BOUNDS", "int32 gain", gain, nullptr);
+    if (!kivfilter::GainInTables(gain)) XRaise("KIV_FILTGAIN_BOUNDS", XInt32{"gain"}, gain);
     return kivfilter::DecibelsToLinear(gain);
 }
 
@@ -160,7 +160,7 @@ Section designSection(const kivFilterSpec_t& band, double fs) {
         case kKivFilterNotch:
             return designNotch(nu, q);
         default:
-            KivRaise("KIV_UNKNOWN_FILTTYPE", nullptr);
+            XRaise("KIV_UNKNOWN_FILTTYPE");
     }
 }
 
@@ -178,7 +178,7 @@ short plotLevel(float v) {
 kivFilterDesign_t KIVDesignFilter(kivFilterSpec_t spec, kivFiltDesignType_t design, double sampleRate) {
     const Section s = designSection(spec, sampleRate);
     if (design != kKivFiltDesignDirect && design != kKivFiltDesignTransformed)
-        KivRaise("KIV_UNKNOWN_DSGNTYPE", nullptr);
+        XRaise("KIV_UNKNOWN_DSGNTYPE");
 
     kivFilterDesign_t d;
     if (design == kKivFiltDesignDirect) {
@@ -201,22 +201,22 @@ kivFilterDesign_t KIVDesignFilter(kivFilterSpec_t spec, kivFiltDesignType_t desi
     // that passes through the section.
     for (double c : d.c) {
         if (!std::isfinite(c))
-            KivRaise("KIV_FILTDESIGN_NOT_FINITE", "int32 type", spec.type, "int32 frequency", spec.frequency,
-                     "int32 bandwidth", spec.bandwidth, nullptr);
+            XRaise("KIV_FILTDESIGN_NOT_FINITE", XInt32{"type"}, spec.type, XInt32{"frequency"}, spec.frequency,
+                   XInt32{"bandwidth"}, spec.bandwidth);
     }
     return d;
 }
 
 void KIVPlotFilter(short* out, int nPoints, const kivFilterSpec_t* specs, int nSpecs, float scale, float fLow,
                    float fHigh, float sampleRate, float* ratioOut) {
-    if (nPoints < 1) KivRaise("Number of plot pts = 0", nullptr);
-    if (nSpecs < 1 || nSpecs > kMaxPlotSpecs) KivRaise("Bad number of filter specs", nullptr);
+    if (nPoints < 1) XRaise("Number of plot pts = 0");
+    if (nSpecs < 1 || nSpecs > kMaxPlotSpecs) XRaise("Bad number of filter specs");
     // Written so that a NaN argument fails too. The upper limit is twice the rate, not half:
     // points above half the rate show the response mirrored.
     if (fLow < 0.0f || !(fHigh > fLow) || !(static_cast<double>(fHigh) < 2.0 * static_cast<double>(sampleRate)))
-        KivRaise("Bad frequency arguments", nullptr);
-    if (out == nullptr) KivRaise("Plot return buffer NULL", nullptr);
-    if (specs == nullptr) KivRaise("Filter spec pointer NULL", nullptr);
+        XRaise("Bad frequency arguments");
+    if (out == nullptr) XRaise("Plot return buffer NULL");
+    if (specs == nullptr) XRaise("Filter spec pointer NULL");
 
     // |B(e^jw)|^2 = p0 + p1 cos w + p2 cos 2w over |A(e^jw)|^2 = q0 + q1 cos w + q2 cos 2w.
     // All bands are designed before the first point is written, so a bad band refuses the plot.
@@ -249,7 +249,7 @@ void KIVPlotFilter(short* out, int nPoints, const kivFilterSpec_t* specs, int nS
         for (int j = 0; j < nTerms; ++j) {
             const Terms& t = terms[j];
             const double den = t.q0 + t.q1 * c1 + t.q2 * c2;
-            if (den == 0.0) KivRaise("Filter plot zero divide", nullptr);
+            if (den == 0.0) XRaise("Filter plot zero divide");
             const double num = t.p0 + t.p1 * c1 + t.p2 * c2;
             // Both are squared magnitudes; a negative value is the rounding residue of one
             // next to zero (a notch, or a pole on the unit circle), and its size is kept.

@@ -13,8 +13,8 @@ namespace AudioSampleHighPerfRoutines {
 namespace {
 
 [[noreturn]] void raiseNotSet(const char* fallbackName) {
-    KivRaise("CORE_PTR_IS_NULL", "str className", "AudioSampleHighPerfRoutines ", "str methodName", fallbackName,
-             "str pointerName", "desired fcn ptr", nullptr);
+    XRaise("CORE_PTR_IS_NULL", XStr{"className"}, "AudioSampleHighPerfRoutines ", XStr{"methodName"}, fallbackName,
+           XStr{"pointerName"}, "desired fcn ptr");
 }
 
 // The fallbacks an entry holds until Init: they take any arguments and raise.

@@ -90,7 +90,7 @@ void constantGain(float* dst, const float* src, int32_t count, float gain, float
     cnst(dst + 1, src + 1, count - 1, next);
 }
 
-void raiseBadStride(const char* code) { KivRaise(code, nullptr); }
+void raiseBadStride(const char* code) { XRaise(code); }
 
 using RampLoop = void (*)(float* dst, const float* src, int32_t n, float g, float step);
 

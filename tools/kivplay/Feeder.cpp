@@ -245,7 +245,7 @@ void Feeder::run() {
         iFailed.store(true, std::memory_order_release);
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> hold(iErrorLock);
-        iError = XError("std::exception", "str what", e.what(), nullptr);
+        iError = XErrorWith("std::exception", XStr{"what"}, e.what());
         iFailed.store(true, std::memory_order_release);
     }
 }

@@ -317,7 +317,7 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
             dev->OpenOutput(temp, MajorFormatOf(opts.format), sampleFormatOf(opts.bits));
         } catch (const XError& e) {
             if (e.Is("KIV_FILE_OPEN_FAILED"))
-                +XError("KIV_FILE_OPEN_FAILED", "str path", target.c_str(), "str why", ctxStr(e, "str why"), nullptr);
+                XRaise("KIV_FILE_OPEN_FAILED", XStr{"path"}, target.c_str(), XStr{"why"}, ctxStr(e, "str why"));
             throw;
         }
         KIVMixEngine& engine = dev->Engine();

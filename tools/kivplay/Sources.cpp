@@ -85,19 +85,17 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     iFile = sf_open(path.c_str(), SFM_READ, &info);
-    if (!iFile) +XError("KIVPLAY_INPUT_OPEN", "str path", path.c_str(), "str why", sf_strerror(nullptr), nullptr);
+    if (!iFile) XRaise("KIVPLAY_INPUT_OPEN", XStr{"path"}, path.c_str(), XStr{"why"}, sf_strerror(nullptr));
     try {
         if (info.channels < 1 || info.samplerate < 1)
-            +XError("KIVPLAY_INPUT_OPEN", "str path", path.c_str(), "str why", "no channels or no sample rate",
-                    nullptr);
+            XRaise("KIVPLAY_INPUT_OPEN", XStr{"path"}, path.c_str(), XStr{"why"}, "no channels or no sample rate");
         iChannels = info.channels;
         iFileRate = info.samplerate;
         const int64_t start = static_cast<int64_t>(std::llround(startSeconds * iFileRate));
         if (start > info.frames)
-            +XError("KIVPLAY_START_PAST_END", "str path", path.c_str(), "str why", "--start lies past the end",
-                    nullptr);
+            XRaise("KIVPLAY_START_PAST_END", XStr{"path"}, path.c_str(), XStr{"why"}, "--start lies past the end");
         if (start > 0 && sf_seek(iFile, start, SEEK_SET) < 0)
-            +XError("KIVPLAY_INPUT_OPEN", "str path", path.c_str(), "str why", "cannot seek to --start", nullptr);
+            XRaise("KIVPLAY_INPUT_OPEN", XStr{"path"}, path.c_str(), XStr{"why"}, "cannot seek to --start");
         iInFrames = info.frames - start;
         iInterleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(iChannels), 0);
         // Float files at the device's rate pass as they are, overs included. Converted, they go
@@ -161,8 +159,7 @@ bool FileSource::refill() {
                                            ? sf_readf_int(iFile, iInterleaved.data(), want)
                                            : sf_readf_float(iFile, iFloatInterleaved.data(), want);
                 if (got < 0 || (got < want && sf_error(iFile) != SF_ERR_NO_ERROR))
-                    +XError("KIVPLAY_INPUT_READ", "str path", iPath.c_str(), "str why", sf_strerror(iFile),
-                            nullptr);
+                    XRaise("KIVPLAY_INPUT_READ", XStr{"path"}, iPath.c_str(), XStr{"why"}, sf_strerror(iFile));
                 n = static_cast<int32_t>(got);
                 if (!iDirectFloat && !iFloatInterleaved.empty() && n > 0)
                     E::Flt32ToLEFix32(iFloatInterleaved.data(), iInterleaved.data(),
