@@ -46,7 +46,7 @@ MinimalDevice* MinimalDevice::New(int32_t nChannels, int32_t rate, int32_t frame
 
 void MinimalDevice::ChangeSpeed(int32_t speed) {
     if (speed != 0 && speed != 0x1000000 && speed != -0x1000000)
-        +XError("MINIMAL_SPEED_NOT_SUPPORTED", "int32 speed", speed, nullptr);
+        XRaise("MINIMAL_SPEED_NOT_SUPPORTED", XInt32{"speed"}, speed);
 }
 
 // Up to nSamps samples into iChan in time order (index 0 is the earliest). Reverse takes come
@@ -65,7 +65,7 @@ void MinimalDevice::takeInTimeOrder(TSbiFiFo<KIVfltSample>* fifo, int32_t nSamps
 
 // Clears the mix for a frame of nSamps; the buffers were sized for the longest frame.
 void MinimalDevice::clearMix(int32_t nSamps) {
-    if (nSamps > iMaxSamps) +XError("MINIMAL_FRAME_TOO_LONG", "int32 nSamps", nSamps, nullptr);
+    if (nSamps > iMaxSamps) XRaise("MINIMAL_FRAME_TOO_LONG", XInt32{"nSamps"}, nSamps);
     std::fill(iMix.begin(), iMix.begin() + static_cast<size_t>(nSamps) * iDevInfo.kivNChnls, 0.0f);
 }
 
