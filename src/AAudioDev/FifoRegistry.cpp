@@ -81,9 +81,11 @@ KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short t
     // to the FIFO to refuse.
     const int64_t elems = sampleType ? (nElems & ~int32_t(1)) : nElems;
     const int64_t elemBytes = sampleType ? static_cast<int64_t>(nChans) * 4 : kCtrlElemBytes;
-    const int64_t bytes = elems * elemBytes;
-    if (elems < 0 || elemBytes <= 0 || bytes > 0x7FFFFFFF)
+    // Checked before multiplying: a large count times a large negative channel count would
+    // overflow even 64 bits.
+    if (elems < 0 || elemBytes <= 0 || elems > 0x7FFFFFFF / elemBytes)
         XRaise("KIV_FIFO_BADSIZE", XInt32{"nElems"}, nElems, XInt32{"nChans"}, nChans);
+    const int64_t bytes = elems * elemBytes;
 
     char* mem = nullptr;
     KIVbiFiFoBase* fifo = nullptr;

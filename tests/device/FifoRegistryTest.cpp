@@ -120,6 +120,8 @@ TEST(FifoRegistry, RefusalsLeaveTheTableAsItWas) {
         {"no channels", 0, 16, 0, 0, "KIV_FIFO_BADSIZE"},
         {"negative length", 0, -4, 2, 1, "KIV_FIFO_BADSIZE"},
         {"beyond 32 bits", 0, 0x40000000, 0, 8, "KIV_FIFO_BADSIZE"},
+        {"large length, large negative channel count", 0, 1744699432, 0, -1610612737, "KIV_FIFO_BADSIZE"},
+        {"2^31 bytes, one past the largest", 0, 0x20000000, 0, 1, "KIV_FIFO_BADSIZE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
