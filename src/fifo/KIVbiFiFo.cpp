@@ -386,9 +386,13 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t E = iElemSize;
     updateCounts([&](FifoCounts& c) {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
-        if (b > freeBytes(fill)) raiseFifo("AFIFO_GIVE_OVERRUN");
+        // An open give request keeps its bytes: the move may not run into them, and the other
+        // direction is cut so that they still fit once acknowledged (without one, this is the
+        // plain capacity test and cut).
+        if (b > freeBytes(fill) || static_cast<int64_t>(fill) + c.outstanding + b > static_cast<int64_t>(L) - E)
+            raiseFifo("AFIFO_GIVE_OVERRUN");
         fill += b;
-        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - fill);
+        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - fill);
         return 0;
     });
 }

@@ -240,6 +240,29 @@ TEST(KIVbiFiFo, SecondRequestReplacesTheFirst) {
     EXPECT_EQ(2, f.OutstandingElems());
 }
 
+// A move while a give request is open (outside the protocol, but the counts must stay whole):
+// it may not run into the requested bytes, and it cuts the other direction so that the request
+// still fits when acknowledged.
+TEST(KIVbiFiFo, MoveGiveKeepsRoomForAnOpenRequest) {
+    Fifo16 t(37, 4);
+    auto& f = t.fifo;
+    KIVfltSample* r = f.ReqGivePtr(33, -1);  // 132 of the 144 usable bytes
+    const FifoCounts before = f.GetCounts();
+    EXPECT_EQ("AFIFO_GIVE_OVERRUN", CodeOf(CatchXError([&] { f.MoveGivePtr(13, 1); })));
+    expectCounts(f, before);
+    f.MoveGivePtr(3, 1);
+    f.AckGivePtr(r, 33, -1);
+    expectCounts(f, {0, 132, 12, 0, 0, 0});
+    // A move in the direction of the open request: the forward data is cut to leave room for
+    // the moved and the requested bytes (80 + 64 = 144, not 80 + 80).
+    f.Flush();
+    f.MoveGivePtr(20, 1);
+    r = f.ReqGivePtr(10, -1);
+    f.MoveGivePtr(10, -1);
+    f.AckGivePtr(r, 10, -1);
+    expectCounts(f, {0, 80, 64, 0, 0, 0});
+}
+
 TEST(KIVbiFiFo, ExtendedGiveCapacity) {
     Fifo16 t;
     auto& f = t.fifo;
