@@ -420,8 +420,10 @@ void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
         }
         if (pos + b > L) raiseFifo("AFIFO_TAKE_WRAPPED");
         if (pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
-        // A region reaching back behind the take position (a negative offset) holds only its
-        // part on the asked side.
+        // A negative offset reaches back behind the take position, into the other direction's
+        // data; that part must be data too, or the region could lie where the giver writes.
+        if (o < 0 && -o > (dir == kFifoForward ? c.revFill : c.fwdFill)) raiseFifo("AFIFO_TAKE_UNDERRUN");
+        // Such a region holds only its part on the asked side.
         const int64_t reach = b + o > 0 ? b + o : 0;
         c.takeHeld = static_cast<int32_t>(dir == kFifoForward ? reach : -reach);
         return iBuf + pos;
