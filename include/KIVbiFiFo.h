@@ -119,6 +119,8 @@ protected:
     virtual void AckGivePtrVoid(void* p, int32_t n, int dir);
     // A take request is held until the taker acknowledges it, moves the take position, makes a
     // new request or the FIFO is flushed; the acknowledgement may move up to offset + n elements.
+    // The offset counts away from the take position in the direction taken; a negative one is
+    // refused ("AFIFO_TAKE_BOUNDS").
     virtual void* ReqTakePtrVoid(int32_t n, int dir);
     virtual void* ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir);
     virtual void AckTakePtrVoid(void* p, int32_t n, int dir);

@@ -419,12 +419,10 @@ void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
             pos = (L - b - o + c.takePos) % L;
         }
         if (pos + b > L) raiseFifo("AFIFO_TAKE_WRAPPED");
-        if (pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
-        // A negative offset reaches back behind the take position, into the other direction's
-        // data; that part must be data too, or the region could lie where the giver writes.
-        if (o < 0 && -o > (dir == kFifoForward ? c.revFill : c.fwdFill)) raiseFifo("AFIFO_TAKE_UNDERRUN");
-        // Such a region holds only its part on the asked side.
-        const int64_t reach = b + o > 0 ? b + o : 0;
+        // A negative offset would reach back behind the take position, into the other
+        // direction's data, which the held region cannot protect from the giver's cut.
+        if (o < 0 || pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
+        const int64_t reach = b + o;
         c.takeHeld = static_cast<int32_t>(dir == kFifoForward ? reach : -reach);
         return iBuf + pos;
     });

@@ -399,8 +399,10 @@ TEST(KIVbiFiFo, CountsBeyondRangeAreRefused) {
         {"move take negative", [&] { f.MoveTakePtr(-1, -1); }, "AFIFO_TAKE_UNDERRUN"},
         {"move take beyond", [&] { f.MoveTakePtr(4, 1); }, "AFIFO_TAKE_UNDERRUN"},
         {"offset before the buffer", [&] { f.ReqOffsetTakePtr(-2, 1, 1); }, "AFIFO_TAKE_BOUNDS"},
-        // Reverse, 4 back behind the take position: element 3, past the forward data (0-2).
-        {"negative offset past the other side's data", [&] { f.ReqOffsetTakePtr(-4, 1, -1); }, "AFIFO_TAKE_UNDERRUN"},
+        // Behind the take position lies the other direction's data, which a held take region
+        // cannot keep from the giver: every negative offset is refused, in either direction.
+        {"negative offset onto the other side's data", [&] { f.ReqOffsetTakePtr(-3, 1, -1); }, "AFIFO_TAKE_BOUNDS"},
+        {"negative offset past the other side's data", [&] { f.ReqOffsetTakePtr(-4, 1, -1); }, "AFIFO_TAKE_BOUNDS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,8 +411,6 @@ TEST(KIVbiFiFo, CountsBeyondRangeAreRefused) {
         EXPECT_STREQ("Unnamed", e.ContextStr("str Fifo"));
         expectCounts(f, before);
     }
-    // Reaching back onto data is served: element 2, the last forward one.
-    EXPECT_EQ(reinterpret_cast<KIVfltSample*>(t.base() + 2 * kE), f.ReqOffsetTakePtr(-3, 1, -1));
     EXPECT_EQ(-2, f.MaxOffsetTakeReq(5, 1));  // negative when the offset exceeds the fill
     EXPECT_LT(f.MaxOffsetTakeReq(INT32_MAX, 1), 0);  // a far offset does not overflow
     EXPECT_LT(f.MaxOffsetTakeReq(INT32_MAX, -1), 0);
