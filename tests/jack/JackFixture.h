@@ -80,6 +80,31 @@ private:
     int iIndex = 0;
 };
 
+// A test that runs two servers at once holds one place and waits for the other. Two such
+// tests (in parallel test runs on one machine) could each hold one place and wait for the
+// other's for good, so they first take this turn, one at a time; tests of one server never
+// wait while holding a place, so the turn's holder always gets its second one.
+class TwoServerTurn {
+public:
+    TwoServerTurn() {
+        const std::string path = "/tmp/kivtest-jack-two-servers-" + std::to_string(getuid());
+        iFd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (iFd >= 0 && flock(iFd, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() > until) break;
+            sleepMs(20);
+        }
+    }
+    ~TwoServerTurn() {
+        if (iFd >= 0) close(iFd);
+    }
+    TwoServerTurn(const TwoServerTurn&) = delete;
+    TwoServerTurn& operator=(const TwoServerTurn&) = delete;
+
+private:
+    int iFd = -1;
+};
+
 // jackd -d dummy under a name no other running test process uses; stopped (SIGTERM, then
 // SIGKILL) when the object goes. The names are those of the place the server holds: JACK's
 // registry frees the entry of a killed server only when a server of the same name starts, so

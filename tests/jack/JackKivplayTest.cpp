@@ -76,6 +76,7 @@ TEST(JackKivplay, InterruptAndServerDeathStopCleanly) {
 }
 
 TEST(JackKivplay, Refusals) {
+    TwoServerTurn turn;
     JackServer server;
     ASSERT_TRUE(server.Up());
     JackServer fast(192000, 1024);
