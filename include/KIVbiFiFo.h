@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "KIVSampleTypes.h"
 #include "SysAtomic.h"
+
+KIV_API_BEGIN
 
 // The counts of a FIFO, all in bytes. Six 32-bit fields, in this order (the counts cell copies
 // them field by field).
@@ -249,3 +252,5 @@ public:
 };
 
 extern template class TSbiFiFo<KIVfltSample>;
+
+KIV_API_END
