@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "ACtrlBiFifo.h"
 #include "AObject.h"
 #include "KIVCatalogues.h"
+#include "KIVExport.h"
 #include "KIVSampleTypes.h"
 #include "PropertyMap.h"
 #include "XError.h"
+
+KIV_API_BEGIN
 
 class APlayerClock;
 class KIVPlayerClock;
@@ -18,7 +22,6 @@ class KIVbiFiFoBase;
 class ACtrlBiFifo;
 template <class T>
 class TSbiFiFo;
-#include "ACtrlBiFifo.h"
 
 // The device description a module fills before IAudioDev. Fields the library only copies or
 // defaults are the modules' own; their order is fixed.
@@ -463,3 +466,5 @@ private:
     void copyFrom(const AAudioDev& other);
     void freeTables(int32_t nCh, int32_t nBus);
 };
+
+KIV_API_END

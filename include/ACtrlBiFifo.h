@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "KIVbiFiFo.h"
+#include "KIVExport.h"
+
+KIV_API_BEGIN
 
 // One automation segment, eight 32-bit words.
 struct ctrlValue_t {
@@ -68,3 +71,5 @@ private:
     // The take position normalised for the direction; false when nothing is there.
     bool normalise(FifoCounts& c, int dir) const;
 };
+
+KIV_API_END

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 class APeakMeter {
 public:
     virtual ~APeakMeter() = default;
@@ -87,3 +91,5 @@ private:
     uint32_t iSamplesPerMeter = 1000;
     uint32_t iSampleCount = 0;
 };
+
+KIV_API_END

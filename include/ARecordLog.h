@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "ACtrlBiFifo.h"
+#include "KIVExport.h"
+
+KIV_API_BEGIN
 
 class ARecordLog : public ACtrlBiFifo {
 public:
@@ -23,3 +26,5 @@ public:
 protected:
     ctrlValue_t* iCurrentRun;  // the run most recently appended, or null
 };
+
+KIV_API_END

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "KIVSampleTypes.h"
+
+KIV_API_BEGIN
 
 class APeakMeter;
 
@@ -147,3 +150,5 @@ public:
 };
 
 }  // namespace AudioSampleHighPerfRoutines
+
+KIV_API_END

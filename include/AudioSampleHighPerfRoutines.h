@@ -8,7 +8,10 @@
 
 #include "APeakMeter.h"
 #include "AudioSampleHighPerfExport.h"
+#include "KIVExport.h"
 #include "KIVSampleTypes.h"
+
+KIV_API_BEGIN
 
 namespace AudioSampleHighPerfRoutines {
 
@@ -90,3 +93,5 @@ void SetFlushToZero();
 void SetDenormalsAreZero();
 
 }  // namespace SIMD
+
+KIV_API_END

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 // Who supports a device parameter in the base class: always, never, or only with the
 // description's timecode-reader (kivCapFlags bit 0) or timecode-generator (bit 1) flag.
 enum kivParSupport_t : int32_t { kivParBase = 0, kivParNone = 1, kivParTcReader = 2, kivParTcGenerator = 3 };
@@ -306,3 +310,5 @@ constexpr int64_t KernelClockLine = 0x200;
 constexpr int64_t StopAfter300Frames = 0x8000;
 constexpr int64_t UnderrunEvery90Frames = 0x10000;
 }  // namespace kivDebugBit
+
+KIV_API_END

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 // Band kinds of kivFilterSpec_t::type.
 enum kivFilterType_t : int32_t {
     kKivFilterNone = 0,       // pass-through
@@ -63,3 +67,5 @@ kivFilterDesign_t KIVDesignFilter(kivFilterSpec_t spec, kivFiltDesignType_t desi
 // leaves the points before it written. Allocates nothing unless it raises.
 void KIVPlotFilter(short* out, int nPoints, const kivFilterSpec_t* specs, int nSpecs, float scale,
                    float fLow, float fHigh, float sampleRate, float* ratioOut);
+
+KIV_API_END

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "KIVPlayerClock.h"
+
+KIV_API_BEGIN
 
 // One queued rate transition.
 struct KIVClockData_t {
@@ -81,3 +84,5 @@ private:
     KIVClockData_t* iNext;   // the entry after iWrite
     PrivateClockData* iPrivate;  // owned: the TellTime mutex
 };
+
+KIV_API_END

@@ -6,8 +6,11 @@
 #include <cstdint>
 
 #include "APlayerClock.h"
+#include "KIVExport.h"
 #include "SysAtomic.h"
 #include "XError.h"
+
+KIV_API_BEGIN
 
 class AAudioDev;
 
@@ -126,3 +129,5 @@ private:
     std::atomic<double> iMediaSampleRate{0.0};
     std::atomic<uint8_t> iUseMonitorPos{0};
 };
+
+KIV_API_END

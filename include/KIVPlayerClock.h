@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "AAudioDev.h"
+#include "KIVExport.h"
 #include "KIVKernelClock.h"
+
+KIV_API_BEGIN
 
 class KIVPlayerClock : public KIVKernelClock {
 public:
@@ -65,3 +68,5 @@ private:
     std::atomic<bool> iHooksInstalled{false};
     AAudioDev* iHookedDevice = nullptr;
 };
+
+KIV_API_END

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 // One audio sample; an array of these has exactly the layout of an array of float.
 typedef float KIVfltSample;
 static_assert(sizeof(KIVfltSample) == 4, "KIVfltSample is a 32-bit float");
@@ -113,3 +117,5 @@ private:
 static_assert(sizeof(Packed24BitSample) == 3, "Packed24BitSample is three bytes");
 static_assert(alignof(Packed24BitSample) == 1, "Packed24BitSample is byte aligned");
 static_assert(std::is_trivially_copyable<Packed24BitSample>::value, "Packed24BitSample copies as bytes");
+
+KIV_API_END

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "AAudioDev.h"
+#include "KIVExport.h"
+
+KIV_API_BEGIN
 
 // Bit b (modulo 32) set for every bus b whose record enable (bus parameter 5) is on.
 int32_t KIVGetRecEnbl(AAudioDev* dev);
@@ -18,3 +21,5 @@ int32_t KIVPassthroughBitCounter(AAudioDev* dev);
 // Steps the monitor phase along 0 -> 3 -> 2 -> 1 -> 0 until it reaches target. A target or
 // a current phase outside 0 to 3 raises "KIV_MONPHASE_BOUNDS" before anything is set.
 void KIVPasshroughPhaseTransition(AAudioDev* dev, kivMonitorPhases_t target);
+
+KIV_API_END

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "KIVSoftDVPlayerClock.h"
+
+KIV_API_BEGIN
 
 class KIVSoftDVDualClock : public KIVSoftDVPlayerClock {
 public:
@@ -39,3 +42,5 @@ private:
 
     DualData* iDual;  // owned
 };
+
+KIV_API_END

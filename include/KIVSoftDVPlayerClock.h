@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "AlertableTimer.h"
+#include "KIVExport.h"
 #include "KIVInterpolatedPlayerClock.h"
 #include "Threads.h"
+
+KIV_API_BEGIN
 
 class KIVSoftDVPlayerClock : public KIVInterpolatedPlayerClock, public Core::AlertableTimer::AlertableTimerCallback {
 public:
@@ -102,3 +105,5 @@ private:
     int64_t iTickStartTime = 0;
     std::atomic<int64_t> iTickCount{0};
 };
+
+KIV_API_END

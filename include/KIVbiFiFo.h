@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "KIVSampleTypes.h"
 #include "SysAtomic.h"
+
+KIV_API_BEGIN
 
 // The counts of a FIFO, all in bytes. Six 32-bit fields, in this order (the counts cell copies
 // them field by field).
@@ -71,8 +74,10 @@ private:
 
     // Claims a slot that is not current, fills it with next and makes it current in place of the
     // word w; false when the word moved or no slot could be claimed.
-    bool publish(int64_t w, const FifoCounts& next);
-    int64_t readCurrent(FifoCounts& copy) const;
+    // Both are defined inline in the source, for the members there: declared inline here too, so
+    // that they stay unexported whether or not the compiler keeps an out-of-line copy.
+    inline bool publish(int64_t w, const FifoCounts& next);
+    inline int64_t readCurrent(FifoCounts& copy) const;
 
     // One line per pair of slots: their two claims and two records. The first line also holds
     // the current word; the other two serve only while a slot of the first is claimed by a
@@ -251,3 +256,5 @@ public:
 };
 
 extern template class TSbiFiFo<KIVfltSample>;
+
+KIV_API_END

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "KIVPlayerClock.h"
 #include "Threads.h"
+
+KIV_API_BEGIN
 
 class KivKivClock : public KIVPlayerClock {
 public:
@@ -87,3 +90,5 @@ private:
     SubClockData* iMaster = nullptr;
     uint8_t iStaggeredStart = 0;
 };
+
+KIV_API_END

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "SRconverter.h"
+
+KIV_API_BEGIN
 
 // Output sample n lies at input position n * S / D. Its taps are the inputs i0 - N + A + 1 ... i0 + A
 // around i0 = floor(n * S / D), weighted by the filter at their distance from that position; A
@@ -90,3 +93,5 @@ private:
 extern template class PolyphaseSRconverter<int16_t>;
 extern template class PolyphaseSRconverter<Packed24BitSample>;
 extern template class PolyphaseSRconverter<int32_t>;
+
+KIV_API_END

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "KIVSampleTypes.h"
+
+KIV_API_BEGIN
 
 // The quality a factory is asked for; each converter reports its own through GetQualityType.
 enum SRConverterQuality : int32_t {
@@ -145,6 +148,10 @@ public:
     virtual int32_t Process(const T* in, int32_t nIn, T* out, void* reserved, bool isLastBuffer) = 0;
 };
 
+extern template class SpecificSRconverterBase<int16_t>;
+extern template class SpecificSRconverterBase<Packed24BitSample>;
+extern template class SpecificSRconverterBase<int32_t>;
+
 // The caller owns the converter and deletes it; it comes back not preflighted.
 SpecificSRconverterBase<int16_t>* Allocate16BitSRconverter(SRConverterQuality quality, int32_t srcRate,
                                                            int32_t destRate, bool srcEndianSwap);
@@ -153,3 +160,5 @@ SpecificSRconverterBase<Packed24BitSample>* Allocate24BitSRconverter(SRConverter
                                                                      bool srcEndianSwap);
 SpecificSRconverterBase<int32_t>* Allocate32BitSRconverter(SRConverterQuality quality, int32_t srcRate,
                                                            int32_t destRate, bool srcEndianSwap);
+
+KIV_API_END

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "SRconverter.h"
+
+KIV_API_BEGIN
 
 template <class T>
 class SameOrSilenceSRconverter : public SpecificSRconverterBase<T> {
@@ -82,3 +85,5 @@ extern template class NearestNeighborSRconverter<int32_t>;
 extern template class LinearSRconverter<int16_t>;
 extern template class LinearSRconverter<Packed24BitSample>;
 extern template class LinearSRconverter<int32_t>;
+
+KIV_API_END

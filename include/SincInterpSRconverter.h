@@ -11,7 +11,10 @@
 
 #include <cstdint>
 
+#include "KIVExport.h"
 #include "SRconverter.h"
+
+KIV_API_BEGIN
 
 // Coefficients of a Blackman-windowed sinc filter in L phases per input sample, for a tap
 // count Q of 9, 17, 33, 129 or 257. The filter has B = (Q + 2) * L points (B + 1 when B is
@@ -110,3 +113,5 @@ private:
 extern template class SincInterpSRconverter<int16_t>;
 extern template class SincInterpSRconverter<Packed24BitSample>;
 extern template class SincInterpSRconverter<int32_t>;
+
+KIV_API_END

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 class AObject {
 public:
     AObject() = default;
@@ -46,3 +50,5 @@ private:
     int32_t iClaimKey;
     int32_t iClaims = 0;
 };
+
+KIV_API_END

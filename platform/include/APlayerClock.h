@@ -7,6 +7,9 @@
 #include <mutex>
 
 #include "AObject.h"
+#include "KIVExport.h"
+
+KIV_API_BEGIN
 
 // A client that a clock calls back (at each device interrupt, or at each timer period).
 class PlayerClockCBClient {
@@ -111,3 +114,5 @@ private:
     int64_t iCBNumerator = 0;
     int64_t iCBDenominator = 0;
 };
+
+KIV_API_END

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 namespace Core {
 
 class AlertableTimer {
@@ -55,3 +59,5 @@ private:
 };
 
 }  // namespace Core
+
+KIV_API_END

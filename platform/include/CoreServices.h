@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 // --- interrupt gate: a process-wide spin lock that nests on the owning thread ---
 void InterruptsInit();
 // Returns the state to hand back to InterruptsOn (the nesting depth before the call).
@@ -63,3 +67,5 @@ namespace LogFile {
 void AlmostVPrintf(const char* fmt, va_list args);
 KivPrintSink SetSink(KivPrintSink sink);
 }  // namespace LogFile
+
+KIV_API_END

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 namespace CoreServices {
 
 template <class T>
@@ -73,3 +77,5 @@ private:
 };
 
 }  // namespace CoreServices
+
+KIV_API_END

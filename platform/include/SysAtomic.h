@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 class Sys_AtomicIntPtr {
 public:
     Sys_AtomicIntPtr(int64_t v = 0) : iValue(v) {}
@@ -34,3 +38,5 @@ public:
 private:
     std::atomic<int64_t> iValue;
 };
+
+KIV_API_END

@@ -8,6 +8,10 @@
 #include <exception>
 #include <string>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 namespace Threads {
 
 // ---------------------------------------------------------------------------------------------
@@ -296,3 +300,5 @@ int32_t SendThreadMessageAt(int64_t delayMicros, Threads::Message* msg, Threads:
 // had been delivered but its target had not yet run it (either way it is completed with false
 // and will not run). False when it already ran, was already cancelled or the id is unknown.
 bool CancelChronMessage(int32_t id);
+
+KIV_API_END

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "KIVExport.h"
+
+KIV_API_BEGIN
+
 // One context entry: a key made of a type word and a name ("int32 parNo") and its value.
 struct XErrorContext {
     enum Type { kStr, kInt32, kPtr };
@@ -209,3 +213,5 @@ struct XContext {
 };
 XContext XNewContext();
 void XSetContext(const XContext& ctx);
+
+KIV_API_END
