@@ -98,11 +98,11 @@ constexpr bool kFitsInt32 = std::is_integral<V>::value && !std::is_same<V, bool>
 inline void addPairs(XError&) {}
 
 template <class V, class... Rest>
-void addPairs(XError& err, XInt32 key, V value, Rest&&... rest);
+KIV_LOCAL void addPairs(XError& err, XInt32 key, V value, Rest&&... rest);
 template <class V, class... Rest>
-void addPairs(XError& err, XStr key, const V& value, Rest&&... rest);
+KIV_LOCAL void addPairs(XError& err, XStr key, const V& value, Rest&&... rest);
 template <class V, class... Rest>
-void addPairs(XError& err, XPtr key, V value, Rest&&... rest);
+KIV_LOCAL void addPairs(XError& err, XPtr key, V value, Rest&&... rest);
 
 template <class V, class... Rest>
 void addPairs(XError& err, XInt32 key, V value, Rest&&... rest) {
@@ -128,7 +128,7 @@ void addPairs(XError& err, XPtr key, V value, Rest&&... rest) {
 // XError the C-style spellings build from "int32 name", value, ..., nullptr. A value of the
 // wrong type, or a key without a value, does not compile.
 template <class... Pairs>
-XError XErrorWith(const char* code, Pairs&&... pairs) {
+KIV_LOCAL XError XErrorWith(const char* code, Pairs&&... pairs) {
     static_assert(sizeof...(Pairs) % 2 == 0, "context entries come as key, value pairs");
     XError err(code);
     xerror_detail::addPairs(err, std::forward<Pairs>(pairs)...);
@@ -137,7 +137,7 @@ XError XErrorWith(const char* code, Pairs&&... pairs) {
 
 // Raises XErrorWith(code, pairs...): XRaise("KIV_DEVPAR_NOSUPPORT", XInt32{"parNo"}, par).
 template <class... Pairs>
-[[noreturn]] void XRaise(const char* code, Pairs&&... pairs) {
+[[noreturn]] KIV_LOCAL void XRaise(const char* code, Pairs&&... pairs) {
     throw XErrorWith(code, std::forward<Pairs>(pairs)...);
 }
 
