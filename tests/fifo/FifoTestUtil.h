@@ -1,33 +1,19 @@
-// Helpers shared by the FIFO tests: catching an XError, and a buffer the FIFO is built over.
+// Helpers shared by the FIFO tests: the common XError check, and a buffer the FIFO is built over.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "XError.h"
+#include "XErrorCheck.h"
 
 namespace fifotest {
 
-// Runs fn and returns the XError it threw; records a failure when it threw none or another type.
-inline XError CatchXError(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const XError& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "threw std::exception " << e.what();
-        return XError();
-    }
-    ADD_FAILURE() << "threw nothing";
-    return XError();
-}
-
-inline std::string CodeOf(const XError& e) { return e.Code() ? e.Code() : "(none)"; }
+using kivtest::CatchXError;
+using kivtest::CodeOf;
 
 // Element-aligned storage, poisoned so that a read of never-written bytes shows.
 struct Buffer {
