@@ -452,8 +452,8 @@ bool AAudioDev::IsChnlParamSupported(int32_t par) {
 }
 
 void AAudioDev::SetChnlParam(int chnl, int32_t par, int32_t value) {
-    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
-    if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams) +XError("KIV_CHNLPAR_NOSUPPORT");
+    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) XRaise("KIV_CHNL_BOUNDS");
+    if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams) XRaise("KIV_CHNLPAR_NOSUPPORT");
     // The gain automation of the interrupt path reads the parameter and the held gain together.
     const StInterruptsOff gate;
     int32_t* row = iChnlParams[chnl];
@@ -465,7 +465,7 @@ void AAudioDev::SetChnlParam(int chnl, int32_t par, int32_t value) {
 }
 
 int32_t AAudioDev::GetChnlParam(int chnl, int32_t par) {
-    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
+    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) XRaise("KIV_CHNL_BOUNDS");
     if (par == kivChnlPar::InterleaveCode) {
         if (!IsChnlParamSupported(kivChnlPar::Interleave) || kivChnlPar::Interleave >= iNChnlParams) return 0;
         switch (iChnlParams[chnl][kivChnlPar::Interleave]) {
@@ -473,7 +473,7 @@ int32_t AAudioDev::GetChnlParam(int chnl, int32_t par) {
             case 2: return 1;
             case 6: return 2;
             case 8: return 3;
-            default: +XError("Invalid CHNLPAR_INTERLEAVE");
+            default: XRaise("Invalid CHNLPAR_INTERLEAVE");
         }
     }
     if (!IsChnlParamSupported(par) || par < 0 || par >= iNChnlParams)
@@ -491,7 +491,7 @@ bool AAudioDev::IsBusParamSupported(int32_t par) {
 }
 
 void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
-    if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
+    if (bus < 0 || bus >= iDevInfo.kivNBusses) XRaise("KIV_BUS_BOUNDS");
     if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
         XRaise("KIV_BUSPAR_NOSUPPORT", XInt32{"parNo"}, par);
     KivGateHold gate;  // the interrupt clears the record-stopped flags after every frame
@@ -502,7 +502,7 @@ void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
 }
 
 int32_t AAudioDev::GetBusParam(int bus, int32_t par) {
-    if (bus < 0 || bus >= iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
+    if (bus < 0 || bus >= iDevInfo.kivNBusses) XRaise("KIV_BUS_BOUNDS");
     if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
         XRaise("KIV_BUSPAR_NOSUPPORT", XInt32{"parNo"}, par);
     return iBusParams[bus][par];

@@ -52,8 +52,8 @@ bool AAudioDev::IsBiFifoSupported(unsigned short type) { return type < iNFifoTyp
 
 // The range tests also guard a module whose support answer reaches past its own table.
 fifoLog_t* AAudioDev::GetFifoLogElemPtr(int row, unsigned short type) {
-    if (row < 0 || row >= fifoRows()) +XError("KIV_CHNL_BOUNDS");
-    if (!IsBiFifoSupported(type) || type >= iNFifoTypes) +XError("KIV_FIFO_BADTYPE");
+    if (row < 0 || row >= fifoRows()) XRaise("KIV_CHNL_BOUNDS");
+    if (!IsBiFifoSupported(type) || type >= iNFifoTypes) XRaise("KIV_FIFO_BADTYPE");
     return &iFifoTable[row][type];
 }
 
@@ -74,7 +74,7 @@ ACtrlBiFifo* AAudioDev::GetCtrlFiFo(int row, unsigned short type) {
 
 KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short type, int nChans) {
     fifoLog_t* entry = GetFifoLogElemPtr(row, type);
-    if (entry->iMemory || entry->iFifo) +XError("KIV_FIFO_ALLOCD");
+    if (entry->iMemory || entry->iFifo) XRaise("KIV_FIFO_ALLOCD");
     const int kind = fifoKind(type);
     const bool sampleType = kind == kivFifoSamples;
     // Negative counts and byte counts beyond 32 bits cannot make a FIFO; an empty one is left
@@ -104,7 +104,7 @@ KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short t
             mem = AllocBiFifo(static_cast<size_t>(bytes), row, type);
             fifo = new ACtrlBiFifo(mem, static_cast<int32_t>(bytes));
         } else {
-            +XError("KIV_FIFO_BADTYPE");
+            XRaise("KIV_FIFO_BADTYPE");
         }
     });
     if (!held.IsEmpty()) {
@@ -148,7 +148,7 @@ bool AAudioDev::isTapped(int row, int type) const {
 // Freeing a record FIFO under a tap would leave the tap reading freed memory: the tap goes first.
 void AAudioDev::DisposeBiFifo(KIVbiFiFoBase* fifo, int row, unsigned short type) {
     fifoLog_t* entry = GetFifoLogElemPtr(row, type);
-    if (entry->iFifo != fifo) +XError("KIV_FIFO_DSPSERR");
+    if (entry->iFifo != fifo) XRaise("KIV_FIFO_DSPSERR");
     if (isTapped(row, type)) XRaise("KIV_FIFO_TAPPED", XInt32{"row"}, row);
     disposeEntry(row, type);
 }
@@ -161,7 +161,7 @@ void AAudioDev::DisposeAllBiFifos() {
 }
 
 void AAudioDev::DisposeBiFifosOfType(unsigned short type) {
-    if (!IsBiFifoSupported(type) || type >= iNFifoTypes) +XError("KIV_FIFO_BADTYPE");
+    if (!IsBiFifoSupported(type) || type >= iNFifoTypes) XRaise("KIV_FIFO_BADTYPE");
     const int rows = fifoRows();
     for (int row = 0; row < rows; ++row)
         if (isTapped(row, type)) XRaise("KIV_FIFO_TAPPED", XInt32{"row"}, row);

@@ -136,7 +136,7 @@ ctrlValue_t AAudioDev::GetCtrlVal(ACtrlBiFifo* fifo, int32_t nSamps, int dir) {
 kivClipGain_t AAudioDev::GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir) {
     const int16_t maxSegs = dev->iDevInfo.kivMaxSegsPerFrame;
     const int32_t limit = segLimit(maxSegs);
-    if (chnl < 0 || chnl >= dev->iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
+    if (chnl < 0 || chnl >= dev->iDevInfo.kivNChnls) XRaise("KIV_CHNL_BOUNDS");
     requireRepresentableSpan("GetClipGain", 0, nSamps);
 
     kivClipGain_t r;
@@ -159,7 +159,7 @@ kivClipGain_t AAudioDev::GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, i
         int32_t offset = 0;
         int32_t remaining = nSamps;
         for (;;) {
-            if (count > maxSegs) +XError("KIV_GAINSEG_OFLOW");
+            if (count > maxSegs) XRaise("KIV_GAINSEG_OFLOW");
             const int32_t avail = fifo->MaxTakeReq(dir);
             if (avail == 0 && remaining == 0) break;
             const int32_t take = avail < remaining ? avail : remaining;
@@ -170,7 +170,7 @@ kivClipGain_t AAudioDev::GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, i
                     // The gain that follows the frame (a take of 0 at its end) is kept only
                     // while a segment is free; any other change beyond the limit is refused.
                     if (take == 0) break;
-                    +XError("KIV_GAINSEG_OFLOW");
+                    XRaise("KIV_GAINSEG_OFLOW");
                 }
                 gain[count++] = v;
             }
@@ -199,8 +199,8 @@ kivClipGain_t AAudioDev::GetClipGain(AAudioDev* dev, int chnl, int32_t nSamps, i
 
 kivAutoGain_t AAudioDev::GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, int dir, unsigned char flag) {
     const int32_t limit = segLimit(dev->iDevInfo.kivMaxSegsPerFrame);
-    if (chnl < 0 || chnl >= dev->iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
-    if (dir != 1 && dir != -1) +XError("AFIFO_ILL_DIRVAL");
+    if (chnl < 0 || chnl >= dev->iDevInfo.kivNChnls) XRaise("KIV_CHNL_BOUNDS");
+    if (dir != 1 && dir != -1) XRaise("AFIFO_ILL_DIRVAL");
     requireRepresentableSpan("GetAutoGain", 0, nSamps);
 
     Walk w;
@@ -220,7 +220,7 @@ kivAutoGain_t AAudioDev::GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, i
         // A flat piece that continues a flat segment of the same value extends it.
         const bool extends = w.count > 0 && wb == we && w.beg[w.count - 1] == wb && w.end[w.count - 1] == wb;
         if (!extends) {
-            if (w.count >= limit) +XError("KIV_GAINSEG_OFLOW");
+            if (w.count >= limit) XRaise("KIV_GAINSEG_OFLOW");
             w.beg[w.count] = wb;
             w.end[w.count] = we;
             ++w.count;
@@ -235,7 +235,7 @@ kivAutoGain_t AAudioDev::GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, i
     } else if (offset < nSamps) {
         const int32_t hold = w.end[w.count - 1];
         if (w.beg[w.count - 1] != hold) {
-            if (w.count >= limit) +XError("KIV_GAINSEG_OFLOW");
+            if (w.count >= limit) XRaise("KIV_GAINSEG_OFLOW");
             w.beg[w.count] = w.end[w.count] = hold;
             ++w.count;
         }
@@ -250,8 +250,8 @@ kivAutoGain_t AAudioDev::GetAutoGain(AAudioDev* dev, int chnl, int32_t nSamps, i
 
 void AAudioDev::GetOverrideGainChanges(int chnl, int32_t nSamps, int dir, unsigned char flag, ctrlValue_t (&gains)[2],
                                        ctrlValue_t (&pans)[16], ctrlValue_t* extra) {
-    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
-    if (dir != 1 && dir != -1) +XError("AFIFO_ILL_DIRVAL");
+    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) XRaise("KIV_CHNL_BOUNDS");
+    if (dir != 1 && dir != -1) XRaise("AFIFO_ILL_DIRVAL");
     const int32_t* row = iChnlParams[chnl];
     const auto par = [&](int32_t p, int32_t dflt) { return p < iNChnlParams ? row[p] : dflt; };
 
@@ -298,7 +298,7 @@ void AAudioDev::GetOverrideGainChanges(int chnl, int32_t nSamps, int dir, unsign
 
 void AAudioDev::GetUnifiedGainChanges(kivUnifiedGain_t* out, int chnl, int32_t start, int32_t nSamps, int dir,
                                       unsigned char flag) {
-    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) +XError("KIV_CHNL_BOUNDS");
+    if (chnl < 0 || chnl >= iDevInfo.kivNChnls) XRaise("KIV_CHNL_BOUNDS");
     const int32_t limit = segLimit(iDevInfo.kivMaxSegsPerFrame);
     requireRepresentableSpan("GetUnifiedGainChanges", start, nSamps);
 
@@ -341,7 +341,7 @@ void AAudioDev::GetUnifiedGainChanges(kivUnifiedGain_t* out, int chnl, int32_t s
         const bool extends =
             w.count > 0 && beg == fin && w.beg[w.count - 1] == beg && w.end[w.count - 1] == beg;
         if (!extends) {
-            if (w.count >= limit) +XError("KIV_GAINSEG_OFLOW");
+            if (w.count >= limit) XRaise("KIV_GAINSEG_OFLOW");
             w.beg[w.count] = beg;
             w.end[w.count] = fin;
             w.start[w.count] = pos;

@@ -30,7 +30,7 @@ void AAudioDev::ConvertStereoPanToTwoMonoPans(float pan, float& a, float& b) {
 }
 
 bool AAudioDev::IsRecEnabled(AAudioDev* dev, int bus) {
-    if (bus < 0 || bus >= dev->iDevInfo.kivNBusses) +XError("KIV_BUS_BOUNDS");
+    if (bus < 0 || bus >= dev->iDevInfo.kivNBusses) XRaise("KIV_BUS_BOUNDS");
     const bool enabled = dev->iNBusParams > kivBusPar::RecEnable && dev->iBusParams[bus][kivBusPar::RecEnable] != 0;
     // A bus switched off during this interrupt still records to its end.
     return enabled || dev->iBusRecStopped[bus] != 0;

@@ -53,7 +53,7 @@ void AAudioDev::SetHWSampleRate(int32_t rate) { iHWSampleRate = rate; }
 int32_t AAudioDev::GetHWSampleRate() { return iHWSampleRate; }
 
 void AAudioDev::ChangeDirection(int dir) {
-    if (dir != 1 && dir != -1) +XError("KIV_ILLEGAL_DIRVAL");
+    if (dir != 1 && dir != -1) XRaise("KIV_ILLEGAL_DIRVAL");
     // The turn moves the play FIFOs and runs a frame, which only one thread may do at a time;
     // the callback is told after the gate is given back.
     KivGateHold gate;
@@ -97,10 +97,10 @@ struct AAudioDev::InterruptFrame {
 // Position and limits: refuses a nested interrupt, then measures the frame and what the FIFOs
 // hold for it.
 void AAudioDev::beginFrame(InterruptFrame& f) {
-    if (iInInterrupt) +XError("KIV_INT_OVERRUN");
+    if (iInInterrupt) XRaise("KIV_INT_OVERRUN");
     f.debug = loadDevPar(kivDevPar::DebugInfo);
     if ((f.debug & kivDebugBit::StopAfter300Frames) && iCurFrame > 300)
-        +XError("Audio Device Stopped after 300 frames because error debugging is on.");
+        XRaise("Audio Device Stopped after 300 frames because error debugging is on.");
     iInInterrupt = 1;
 
     f.startPos = wrapAdd(static_cast<int32_t>(GetDevParam(kivDevPar::SamplePos)), iSuspSamps);

@@ -42,7 +42,7 @@ void AAudioDev::Arm(int dir) {
         KivLogPrintf("KIV %s armed\n", iDevInfo.kivDevName);
     if (!IsStopped()) {
         Stop();
-        +XError("KIV_ARM_NOT_STOPPED");
+        XRaise("KIV_ARM_NOT_STOPPED");
     }
     // A direction other than +-1 would make every position step wrong; refuse it before
     // anything changes.
@@ -110,7 +110,7 @@ void AAudioDev::Play() {
         KivLogPrintf("KIV %s playing\n", iDevInfo.kivDevName);
     // The armed device runs frames already; the check and the switch are one step for them.
     const StInterruptsOff gate;
-    if (!IsArmed()) +XError("KIV_PLAY_NOT_ARMED");
+    if (!IsArmed()) XRaise("KIV_PLAY_NOT_ARMED");
     iTimeSlipUs = 0;
     if (iClock) KivClockInitTimeSlip(iClock);
     for (int b = 0; b < iDevInfo.kivNBusses; ++b) iBusRecStopped[b] = 0;

@@ -39,7 +39,7 @@ KIVInterpolatedPlayerClock::~KIVInterpolatedPlayerClock() {
 void KIVInterpolatedPlayerClock::New(AAudioDev* dev, KIVInterpolatedPlayerClock** out) {
     if (!KIVPlayerClockExists()) RegisterOrRefuse(new KIVInterpolatedPlayerClock(dev));
     KIVInterpolatedPlayerClock* registered = dynamic_cast<KIVInterpolatedPlayerClock*>(ClockObjectPtr);
-    if (!registered) +XError("Audio clock has already been created.");
+    if (!registered) XRaise("Audio clock has already been created.");
     if (out) *out = registered;
 }
 
@@ -76,7 +76,7 @@ unsigned char KIVInterpolatedPlayerClock::StoreTransition(KIVClockData_t* t) {
     // and the pending transitions stay as they were.
     const bool pending = iRead && iRead != iNext;
     if (!(pending && iWrite->iTransitionPos == t->iTransitionPos)) {
-        if (iRead && Advance(iNext) == iRead) +XError("Clock rate change data array overflowed.");
+        if (iRead && Advance(iNext) == iRead) XRaise("Clock rate change data array overflowed.");
         iWrite = iNext;
         iNext = Advance(iNext);
     }
@@ -142,7 +142,7 @@ void KIVInterpolatedPlayerClock::SetPlayRate(double rate) {
         if (IsNewRateRedundant(rate)) return;
     }
     AAudioDev* dev = GetAttachedKIV();
-    if (!dev) +XError("Clock has no Audio Device.");
+    if (!dev) XRaise("Clock has no Audio Device.");
     const double speed = AdjustPlayRateForPulldown(rate);
     KIVClockData_t t;
     std::memset(static_cast<void*>(&t), 0, sizeof t);
@@ -173,13 +173,13 @@ void KIVInterpolatedPlayerClock::SetPlayRate(double rate) {
         t.iTransitionPos = static_cast<int32_t>(projected);
         t.iTransitionTime = TransitionTimeAt(t.iTransitionPos, pos, now);
         // Refuse a full ring before the device's speed changes, so nothing changes at all.
-        if (!HasRoomFor(t.iTransitionPos)) +XError("Clock rate change data array overflowed.");
+        if (!HasRoomFor(t.iTransitionPos)) XRaise("Clock rate change data array overflowed.");
     }
     t.iNearUnity = rate >= 0.99 && rate <= 1.01 ? 1 : 0;
     t.iDeviceSpeed = ApplyDeviceSpeed(fixed);
     ProjectPlayRateChange(t.iTransitionPos, t.iDeviceSpeed);
     Threads::MutexTenure lock(iPrivate->iMutex);
-    if (!StoreTransition(&t)) +XError("Clock lost speed change data.");
+    if (!StoreTransition(&t)) XRaise("Clock lost speed change data.");
 }
 
 // The clock time at which the device reaches sample p: from the newest pending transition when
@@ -240,7 +240,7 @@ bool KIVInterpolatedPlayerClock::TimeLocked(int64_t* out, int32_t* posOut) {
     const int32_t pos = ReadDevicePosition();
     if (IsNewPlayRateTransitionPending()) {
         KIVClockData_t* e = ReadNextTransition();
-        if (!e) +XError("Clock lost speed change data.");
+        if (!e) XRaise("Clock lost speed change data.");
         while (e && IsPassed(*e, s, pos)) {
             s.iMediaRate = e->iRate;
             s.iTransitionTime = e->iTransitionTime;
@@ -274,9 +274,9 @@ bool KIVInterpolatedPlayerClock::TimeLocked(int64_t* out, int32_t* posOut) {
 
 int64_t KIVInterpolatedPlayerClock::GetResolution() {
     AAudioDev* dev = GetAttachedKIV();
-    if (!dev) +XError("Clock has no Audio Device.");
+    if (!dev) XRaise("Clock has no Audio Device.");
     const kivDevInfo_t info = dev->GetDevInfo();
     const double k = GetKIVSampleRate();
-    if (!(k > 0.0)) +XError("KIV_CLOCK_ZERO_SAMPLE_RATE");
+    if (!(k > 0.0)) XRaise("KIV_CLOCK_ZERO_SAMPLE_RATE");
     return SatInt64(info.kivIntSamples / k * 1000000.0);
 }

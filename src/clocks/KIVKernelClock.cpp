@@ -213,7 +213,7 @@ void KIVKernelClock::ResetSampleRate() {
 }
 
 double KIVKernelClock::AdjustPlayRateForPulldown(double rate) {
-    if (std::isnan(rate)) +XError("KIV_CLOCK_ILLEGAL_RATE");
+    if (std::isnan(rate)) XRaise("KIV_CLOCK_ILLEGAL_RATE");
     const double m = iMediaSampleRate.load(std::memory_order_relaxed);
     double r = std::fabs(rate) * m;
     const double k = GetKIVSampleRate();

@@ -88,7 +88,7 @@ void KIVPlayerClock::RegisterOrRefuse(KIVPlayerClock* made) {
     KIVPlayerClock* p = made;
     if (!RegisterKIVPlayerClock(&p)) {
         made->Dispose();  // not registered, so this frees it
-        +XError("Audio clock has already been created.");
+        XRaise("Audio clock has already been created.");
     }
 }
 
@@ -151,7 +151,7 @@ void KIVPlayerClock::ReleaseForDevice(AAudioDev* dev) {
 void KIVPlayerClock::SetCBInfo(PlayerClockCBClient* client, int64_t num, int64_t den) {
     AAudioDev* dev = GetAttachedKIV();
     if (client) {
-        if (!dev) +XError("Clock has no Audio Device.");
+        if (!dev) XRaise("Clock has no Audio Device.");
         const int64_t spfDen = dev->GetDevParam(kivDevPar::SpfDen);
         const int64_t spfNum = dev->GetDevParam(kivDevPar::SpfNum);
         // The offset is a fraction num / den of one frame of samples: neither divisor may be 0.
@@ -170,7 +170,7 @@ void KIVPlayerClock::SetCBInfo(PlayerClockCBClient* client, int64_t num, int64_t
 
 void KIVPlayerClock::StartCBs() {
     AAudioDev* dev = GetAttachedKIV();
-    if (!dev) +XError("Clock has no Audio Device.");
+    if (!dev) XRaise("Clock has no Audio Device.");
     // Installing twice would make the clock its own previous hook.
     if (!AreHooksInstalled()) {
         StInterruptsOff gate;  // the device's interrupt sees the old hooks or the new, whole

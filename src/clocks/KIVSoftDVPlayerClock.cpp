@@ -59,7 +59,7 @@ KIVSoftDVPlayerClock::~KIVSoftDVPlayerClock() {
     // destruction that comes some other way.
     const XError err = XCatchBarrier(kSource, __LINE__, [this] {
         KillCallbackTimer();
-        if (InOwnCallback()) +XError(kCannotDestroy);
+        if (InOwnCallback()) XRaise(kCannotDestroy);
     });
     if (!err.IsEmpty()) dprintf1("Exception during KIVSoftDVPlayerClock dtor %s", err.Describe().c_str());
     delete iTimer;
@@ -69,7 +69,7 @@ KIVSoftDVPlayerClock::~KIVSoftDVPlayerClock() {
 
 void KIVSoftDVPlayerClock::Dispose() {
     // The callback would return into a destroyed clock: refuse before anything changes.
-    if (InOwnCallback()) +XError(kCannotDestroy);
+    if (InOwnCallback()) XRaise(kCannotDestroy);
     // A clock about to go is stopped while it is still whole, so that no tick runs beside the
     // destructors (a registered clock with other holders only loses a count).
     if (this != ClockObjectPtr || NumUsers <= 1) KillCallbackTimer();

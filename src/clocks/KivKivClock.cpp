@@ -8,7 +8,7 @@
 
 namespace {
 
-[[noreturn]] void refuse(const char* code) { +XError(code); }
+[[noreturn]] void refuse(const char* code) { XRaise(code); }
 
 }  // namespace
 
