@@ -14,6 +14,7 @@
 
 #include "DeviceFixture.h"
 #include "PlayOptions.h"
+#include "RunProgram.h"
 
 using namespace kivdevtest;
 
@@ -29,50 +30,20 @@ kivplay::ParseOutcome parse(std::vector<std::string> args, kivplay::PlayOptions&
     return r;
 }
 
-struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string err;
-    std::string out;
-};
+using kivtest::RunResult;
 
 // Runs kivplay with the arguments; limitBytes > 0 limits the size of files it writes. When
 // interruptAfterMs > 0 it is sent SIGINT after that long.
 RunResult runKivplay(const std::vector<std::string>& args, const std::string& dir, long limitBytes = 0,
                      int interruptAfterMs = 0) {
-    const std::string errPath = dir + "/stderr.txt", outPath = dir + "/stdout.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(errPath.c_str(), "w", stderr) || !freopen(outPath.c_str(), "w", stdout)) _exit(99);
-        if (limitBytes > 0) {
-            struct rlimit r;
-            getrlimit(RLIMIT_FSIZE, &r);
-            r.rlim_cur = static_cast<rlim_t>(limitBytes);
-            setrlimit(RLIMIT_FSIZE, &r);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KIVPLAY_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KIVPLAY_PATH, argv.data());
-        _exit(98);
-    }
-    RunResult r;
-    if (interruptAfterMs > 0) {
-        usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
-        kill(pid, SIGINT);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::ifstream e(errPath), o(outPath);
-    std::stringstream es, os;
-    es << e.rdbuf();
-    os << o.rdbuf();
-    r.err = es.str();
-    r.out = os.str();
-    std::remove(errPath.c_str());
-    std::remove(outPath.c_str());
-    return r;
+    kivtest::RunOptions opt;
+    opt.limitBytes = limitBytes;
+    if (interruptAfterMs > 0)
+        opt.during = [interruptAfterMs](pid_t pid) {
+            usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
+            kill(pid, SIGINT);
+        };
+    return kivtest::RunProgram(KIVPLAY_PATH, args, dir + "/std", opt);
 }
 
 // Names in the folder other than the test's own files.

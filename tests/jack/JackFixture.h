@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "RunProgram.h"
+
 namespace kivjacktest {
 
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -276,52 +278,19 @@ private:
     std::atomic<bool> iRecording{false};
 };
 
-struct RunResult {
-    int status = -1;  // exit status, or 128 + signal; -2 when it had to be killed
-    std::string out, err;
-};
+using kivtest::RunResult;
 
 // Runs kivplay with the server as its default; during() runs while it plays (pid given).
 // A run that outlives its deadline is killed and reported with status -2.
 inline RunResult runKivplay(const std::vector<std::string>& args, const std::string& server,
                             const std::function<void(pid_t)>& during = nullptr, double deadline = 60.0) {
     static int sRun = 0;
-    const std::string base = "/tmp/kivjack-" + std::to_string(getpid()) + "-" + std::to_string(++sRun);
-    const std::string errPath = base + ".err", outPath = base + ".out";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(errPath.c_str(), "w", stderr) || !freopen(outPath.c_str(), "w", stdout)) _exit(99);
-        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KIVPLAY_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KIVPLAY_PATH, argv.data());
-        _exit(98);
-    }
-    if (during) during(pid);
-    RunResult r;
-    int st = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
-    while (waitpid(pid, &st, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            r.status = -2;
-            break;
-        }
-        sleepMs(5);
-    }
-    if (r.status != -2) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::ifstream e(errPath), o(outPath);
-    std::stringstream es, os;
-    es << e.rdbuf();
-    os << o.rdbuf();
-    r.err = es.str();
-    r.out = os.str();
-    std::remove(errPath.c_str());
-    std::remove(outPath.c_str());
-    return r;
+    kivtest::RunOptions opt;
+    opt.env = {{"JACK_DEFAULT_SERVER", server}};
+    opt.during = during;
+    opt.deadline = deadline;
+    return kivtest::RunProgram(KIVPLAY_PATH, args, "/tmp/kivjack-" + std::to_string(getpid()) + "-" + std::to_string(++sRun),
+                               opt);
 }
 
 }  // namespace kivjacktest
