@@ -77,7 +77,7 @@ struct Staller {
 
 TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     constexpr int64_t kSeconds = 10;
     constexpr int64_t kN = kSeconds * kRate + kRate / 2;
     std::vector<std::vector<float>> ch(2, std::vector<float>(static_cast<size_t>(kN)));
@@ -156,7 +156,7 @@ TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
 
 TEST(JackDevice, GainAndPanAsSet) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     struct Case {
         const char* name;
         int32_t gainQ29;
@@ -207,7 +207,7 @@ TEST(JackDevice, GainAndPanAsSet) {
 
 TEST(JackDevice, ReverseAndVarispeedPlayAsTheFileDeviceRenders) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     struct Case {
         const char* name;
         int dir;
@@ -278,7 +278,7 @@ struct RateListener : AudioRateLockListener {
 
 TEST(JackDevice, FollowsANewPeriodSizeOnTheRunningServer) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     constexpr int64_t kN = 4 * kRate;
     std::vector<float> sig(static_cast<size_t>(kN));
     for (int64_t k = 0; k < kN; ++k) sig[static_cast<size_t>(k)] = ramp(k, 0);
@@ -322,7 +322,7 @@ TEST(JackDevice, FollowsANewPeriodSizeOnTheRunningServer) {
 
 TEST(JackDevice, ServerKilledMidStreamIsADeferredErrorAndACleanStop) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     KIVJackDevice* dev = makeDevice(server, 1, 1);
     feed(dev, {std::vector<float>(static_cast<size_t>(5 * kRate), 0.25f)});
     start(dev);
@@ -352,7 +352,7 @@ TEST(JackDevice, ServerKilledMidStreamIsADeferredErrorAndACleanStop) {
 
 TEST(JackDevice, RefusalsLeaveNothingOpen) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     const std::string absent = "kivtest-absent-" + std::to_string(getpid());
     struct Case {
         const char* name;
@@ -427,7 +427,7 @@ struct AllocWatch {
 
 TEST(JackDevice, ProcessCallbackAllocatesNothing) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     struct Case {
         const char* name;
         int dir;
@@ -475,7 +475,7 @@ TEST(JackDevice, ProcessCallbackAllocatesNothing) {
 
 TEST(JackDevice, OutputsGoWhereAsked) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     CaptureClient cap(server.Name(), 2, 0.1);
     ASSERT_TRUE(cap.Ok());
     struct Case {
@@ -519,7 +519,7 @@ TEST(JackDevice, OutputsGoWhereAsked) {
 
 TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     JackServer server(kRate, kPeriod);
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     // One device plays the signal; the other records it through its capture port.
     constexpr int64_t kN = kRate;
     std::vector<float> sig(static_cast<size_t>(kN));

@@ -134,6 +134,8 @@ public:
 
     bool Up() const { return iUp; }
     const std::string& Name() const { return iName; }
+    // What the last server that failed to come up wrote, for the failure message.
+    const std::string& FailureLog() const { return iFailureLog; }
 
     // Ends the server: SIGTERM (or SIGKILL at once), SIGKILL after a deadline; never leaves it.
     void Stop(bool killHard = false) {
@@ -189,11 +191,18 @@ private:
             }
             sleepMs(50);
         }
-        if (!iUp) Stop(true);
+        if (!iUp) {
+            std::ifstream log("/tmp/" + iName + ".log");
+            std::stringstream text;
+            text << log.rdbuf();
+            iFailureLog = "server '" + iName + "' did not come up: " + text.str();
+            Stop(true);
+        }
     }
 
     ServerSlot iSlot;
     std::string iName;
+    std::string iFailureLog;
     pid_t iPid = -1;
     bool iUp = false;
 };

@@ -30,7 +30,7 @@ std::string writeInput(double seconds) {
 
 TEST(JackKivplay, PlaysTheProgrammeToTheConnectedPorts) {
     JackServer server;
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     CaptureClient cap(server.Name(), 2, 3.0);
     ASSERT_TRUE(cap.Ok());
     cap.Start();
@@ -59,7 +59,7 @@ TEST(JackKivplay, InterruptAndServerDeathStopCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JackServer server;
-        ASSERT_TRUE(server.Up());
+        ASSERT_TRUE(server.Up()) << server.FailureLog();
         const auto t0 = std::chrono::steady_clock::now();
         const RunResult r = runKivplay({"--jack", "--no-connect", input}, server.Name(), [&](pid_t pid) {
             sleepMs(1500);
@@ -78,9 +78,9 @@ TEST(JackKivplay, InterruptAndServerDeathStopCleanly) {
 TEST(JackKivplay, Refusals) {
     TwoServerTurn turn;
     JackServer server;
-    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
     JackServer fast(192000, 1024);
-    ASSERT_TRUE(fast.Up());
+    ASSERT_TRUE(fast.Up()) << fast.FailureLog();
     const std::string input = writeInput(0.5);
     const std::string absent = "kivtest-absent-" + std::to_string(getpid());
     struct Case {
