@@ -8,6 +8,7 @@
 #include "AAudioDev.h"
 #include "AudioSampleHighPerfExport.h"
 #include "AudioSampleHighPerfRoutines.h"
+#include "KIVBlockPeak.h"
 #include "KIVbiFiFo.h"
 #include "XError.h"
 
@@ -43,6 +44,7 @@ void KIVMixEngine::Configure(int32_t nChannels, int32_t nBuses, int32_t maxFrame
     for (int32_t c = 0; c < nChannels; ++c) iRouteBus[static_cast<size_t>(c)] = c % nBuses;
     SetMaxFrame(maxFrameSamps);
     iMeters.assign(static_cast<size_t>(nBuses), APeakMeterImpl());
+    iBusPeaks.assign(static_cast<size_t>(nBuses), 0.0f);
     iRecent.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
     iHeld.reset(new std::atomic<int32_t>[static_cast<size_t>(nBuses)]);
     iChanMeters.assign(static_cast<size_t>(nChannels), APeakMeterImpl());
@@ -266,10 +268,13 @@ void KIVMixEngine::meterBuses(int32_t nOut) {
     int32_t worst = 0;
     const int32_t clipped = E::QuantizeBuffer(iBus.data(), iClipScratch.data(), total, &worst);
     if (clipped > 0) iClips.fetch_add(clipped, std::memory_order_relaxed);
+    // One pass over the interleaved buses finds each bus's lowest -|x|; monitoring that one
+    // value leaves the meter as monitoring every sample of the frame would (KIVBlockPeak.h);
+    // frames here are never empty.
+    kivmeter::InterleavedNegPeaks(iBus.data(), nOut, iNBuses, iBusPeaks.data());
     for (int32_t b = 0; b < iNBuses; ++b) {
         APeakMeterImpl& meter = iMeters[static_cast<size_t>(b)];
-        const KIVfltSample* p = iBus.data() + b;
-        for (int32_t k = 0; k < nOut; ++k) meter.Monitor(p[static_cast<size_t>(k) * static_cast<size_t>(iNBuses)]);
+        meter.Monitor(iBusPeaks[static_cast<size_t>(b)]);
         const int32_t peak = meter.Fetch();
         raiseMax(iRecent[static_cast<size_t>(b)], peak);
         raiseMax(iHeld[static_cast<size_t>(b)], peak);
@@ -278,7 +283,7 @@ void KIVMixEngine::meterBuses(int32_t nOut) {
 
 void KIVMixEngine::meterChannel(int32_t chnl, const KIVfltSample* p, int32_t n) {
     APeakMeterImpl& meter = iChanMeters[static_cast<size_t>(chnl)];
-    for (int32_t k = 0; k < n; ++k) meter.Monitor(p[k]);
+    kivmeter::MonitorBlock(meter, p, n, 1);
     const int32_t peak = meter.Fetch();
     raiseMax(iChanRecent[static_cast<size_t>(chnl)], peak);
     raiseMax(iChanHeld[static_cast<size_t>(chnl)], peak);

@@ -103,6 +103,7 @@ private:
     double iPhase = 0.0;  // fractional source position of the next output sample
     std::atomic<int32_t> iSpeed{kUnitySpeed};
     std::vector<APeakMeterImpl> iMeters;  // per bus
+    std::vector<float> iBusPeaks;         // each bus's lowest -|x| of the frame
     std::unique_ptr<std::atomic<int32_t>[]> iRecent;
     std::unique_ptr<std::atomic<int32_t>[]> iHeld;
     std::vector<APeakMeterImpl> iChanMeters;
