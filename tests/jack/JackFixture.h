@@ -172,8 +172,10 @@ private:
             if (getppid() != parent) _exit(97);
             const std::string log = "/tmp/" + iName + ".log";
             if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "w", stderr)) _exit(99);
-            execlp("jackd", "jackd", "--no-realtime", "-n", iName.c_str(), "-d", "dummy", "-r", r.c_str(), "-p",
-                   p.c_str(), static_cast<char*>(nullptr));
+            // A client timeout of 5 s rather than the default half second: on a loaded test
+            // machine a client's open or activation can take longer than that, and fail.
+            execlp("jackd", "jackd", "--no-realtime", "-t", "5000", "-n", iName.c_str(), "-d", "dummy", "-r",
+                   r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
             _exit(98);
         }
         // Up when a client can open on it; a server that died is not waited for.
