@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sanitizer/asan_interface.h>
+
+#include "XError.h"
 
 namespace kivfuzz {
 
@@ -176,5 +179,17 @@ inline const bool sReportHook = [] {
     do {                                                           \
         if (!(cond)) ::kivfuzz::Fail("check failed: " #cond, ##__VA_ARGS__); \
     } while (0)
+
+// Runs op; true when it returned, false when it raised, with the XError's code in threw.
+template <class Op>
+bool CallKeepingCode(Op&& op, std::string& threw) {
+    try {
+        op();
+    } catch (const XError& e) {
+        threw = e.Code() ? e.Code() : "(none)";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace kivfuzz

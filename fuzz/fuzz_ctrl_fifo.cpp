@@ -172,13 +172,7 @@ private:
         if (!exact && kivfuzz::ProtocolOnly()) return false;
         const Counts before = actual();
         std::string threw;
-        bool ok = true;
-        try {
-            op();
-        } catch (const XError& e) {
-            ok = false;
-            threw = e.Code() ? e.Code() : "(none)";
-        }
+        const bool ok = kivfuzz::CallKeepingCode(op, threw);
         const Counts after = actual();
         kivfuzz::Trace::Get().Add("%s(%s) -> %s; take %lld rev %lld fwd %lld phase %lld", name, iArgs,
                                   ok ? "ok" : threw.c_str(), (long long)after.take, (long long)after.rev,
