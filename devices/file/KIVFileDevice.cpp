@@ -54,7 +54,7 @@ KIVFileDevice* KIVFileDevice::New(const Config& config) {
     d->iNDevParams = kKivNDevParams;
     d->iNChnlParams = kKivNChnlParams;
     d->iNBusParams = kKivNBusParams;
-    d->iNFifoTypes = 40;
+    d->iNFifoTypes = kKivNFifoTypes;
     kivDevInfo_t info;
     std::memset(&info, 0, sizeof info);
     info.kivNChnls = config.channels;
@@ -67,9 +67,9 @@ KIVFileDevice* KIVFileDevice::New(const Config& config) {
         d->IAudioDev(&info);
         d->Restart();
         d->iRate = config.rate;
-        d->SetDevParam(3, config.rate);
+        d->SetDevParam(kivDevPar::SRate, config.rate);
         d->iEngine.Configure(config.channels, config.buses, config.frameSamps);
-        d->SetDevParam(14, config.frameSamps);  // fixed-size audio frames
+        d->SetDevParam(kivDevPar::AudioFrameSize, config.frameSamps);  // fixed-size audio frames
     } catch (...) {
         d->Dispose();
         throw;
@@ -151,7 +151,7 @@ void KIVFileDevice::sizeFrameBuffers() {
 }
 
 void KIVFileDevice::SetDevParam(int32_t par, int64_t value) {
-    if (par != 14) {
+    if (par != kivDevPar::AudioFrameSize) {
         AAudioDev::SetDevParam(par, value);
         return;
     }
@@ -225,7 +225,7 @@ void KIVFileDevice::ChangeSpeed(int32_t speed) { iEngine.SetSpeed(speed); }
 
 void KIVFileDevice::GetProjectedSpeedTransitionSample(int32_t, int64_t* samplePos) {
     // A new speed takes effect with the next frame.
-    if (samplePos) *samplePos = GetDevParam(6);
+    if (samplePos) *samplePos = GetDevParam(kivDevPar::SamplePos);
 }
 
 int32_t KIVFileDevice::GetMaxProcSamps(int32_t limit, int dir) {
@@ -240,7 +240,8 @@ int32_t KIVFileDevice::GetMaxProcSamps(int32_t limit, int dir) {
 
 void KIVFileDevice::ProcessOneFrame(int32_t nSamps, int32_t, int dir) {
     const int32_t consumed = iEngine.MixFrame(this, nSamps, dir);
-    SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(consumed) * dir);
+    const int64_t pos = GetDevParam(kivDevPar::SamplePos);
+    SetDevParam(kivDevPar::SamplePos, pos + static_cast<int64_t>(consumed) * dir);
     writeBuses(nSamps);
     recordFrame(nSamps, dir);
 }

@@ -109,7 +109,7 @@ void KIVJackDevice::open(const Config& config) {
     iNDevParams = kKivNDevParams;
     iNChnlParams = kKivNChnlParams;
     iNBusParams = kKivNBusParams;
-    iNFifoTypes = 40;
+    iNFifoTypes = kKivNFifoTypes;
     kivDevInfo_t info;
     std::memset(&info, 0, sizeof info);
     info.kivNChnls = config.channels;
@@ -125,12 +125,12 @@ void KIVJackDevice::open(const Config& config) {
     Restart();
     iRate.store(rate, std::memory_order_release);
     iFrame.store(frame, std::memory_order_release);
-    SetDevParam(3, rate);
-    SetDevParam(14, frame);
+    SetDevParam(kivDevPar::SRate, rate);
+    SetDevParam(kivDevPar::AudioFrameSize, frame);
     // A live device cannot wait for its input: a short frame plays what the FIFOs hold and
     // silence after it, and the programme waits for the feeder. (Suspending the whole frame
     // would drop the end of a programme that is not a whole number of periods.)
-    SetDevParam(18, 4);
+    SetDevParam(kivDevPar::UnderrunMode, kivUnderrun::PlayPartial);
     // Sized for the longest period a server offers, so that a new period size on a running
     // server needs no allocation.
     iEngine.Configure(config.channels, config.buses, kMaxFrame);
@@ -299,7 +299,7 @@ void KIVJackDevice::ChangeSpeed(int32_t speed) { iEngine.SetSpeed(speed); }
 
 void KIVJackDevice::GetProjectedSpeedTransitionSample(int32_t, int64_t* samplePos) {
     // A new speed takes effect with the next frame mixed.
-    if (samplePos) *samplePos = GetDevParam(6);
+    if (samplePos) *samplePos = GetDevParam(kivDevPar::SamplePos);
 }
 
 int32_t KIVJackDevice::GetMaxProcSamps(int32_t limit, int dir) {
@@ -313,7 +313,8 @@ int32_t KIVJackDevice::GetMaxProcSamps(int32_t limit, int dir) {
 
 void KIVJackDevice::ProcessOneFrame(int32_t nSamps, int32_t, int dir) {
     const int32_t consumed = iEngine.MixFrame(this, nSamps, dir);
-    SetDevParam(6, GetDevParam(6) + static_cast<int64_t>(consumed) * dir);
+    const int64_t pos = GetDevParam(kivDevPar::SamplePos);
+    SetDevParam(kivDevPar::SamplePos, pos + static_cast<int64_t>(consumed) * dir);
     pushOutput(nSamps);
 }
 
@@ -401,7 +402,8 @@ void KIVJackDevice::playPeriod(jack_nframes_t n, jack_nframes_t now) {
         return;
     }
     // The period the server runs is the frame, even before its notification has arrived.
-    if (static_cast<int32_t>(GetDevParam(14)) != static_cast<int32_t>(n)) applyFrameSize(static_cast<int32_t>(n));
+    if (static_cast<int32_t>(GetDevParam(kivDevPar::AudioFrameSize)) != static_cast<int32_t>(n))
+        applyFrameSize(static_cast<int32_t>(n));
     if (iHaveLast) {
         // The server's frame counter moved on by more than the last period: it ran whole
         // periods without this client. The programme skips them to stay on the server's time.
@@ -422,7 +424,7 @@ void KIVJackDevice::playPeriod(jack_nframes_t n, jack_nframes_t now) {
     }
     const int64_t xruns = iXrunsPending.exchange(0, std::memory_order_acq_rel);
     if (xruns > 0) {
-        SetDevParam(20, GetDevParam(20) + xruns);
+        SetDevParam(kivDevPar::UnderrunCount, GetDevParam(kivDevPar::UnderrunCount) + xruns);
         iXrunsSeen.fetch_add(xruns, std::memory_order_acq_rel);
     }
     const int dir = iDirection;
@@ -437,7 +439,7 @@ void KIVJackDevice::playPeriod(jack_nframes_t n, jack_nframes_t now) {
 }
 
 void KIVJackDevice::applyFrameSize(int32_t n) {
-    SetDevParam(14, n);
+    SetDevParam(kivDevPar::AudioFrameSize, n);
     iFrame.store(n, std::memory_order_release);
 }
 
@@ -445,7 +447,7 @@ void KIVJackDevice::skipFrames(int64_t frames) {
     // The frames count as samples slipped. What is queued would have played first, so it goes
     // first; then the play FIFOs move on by the source samples the rest would have played (as
     // many as are there).
-    SetDevParam(19, GetDevParam(19) + frames);
+    SetDevParam(kivDevPar::SamplesSlipped, GetDevParam(kivDevPar::SamplesSlipped) + frames);
     iSkipped.fetch_add(frames, std::memory_order_acq_rel);
     const int32_t dropped = frames < iRingFill ? static_cast<int32_t>(frames) : iRingFill;
     iRingRead = (iRingRead + dropped) % iRingFrames;
@@ -457,7 +459,7 @@ void KIVJackDevice::skipFrames(int64_t frames) {
     if (src > avail) src = avail;
     if (src > 0) {
         MovePlayFifos(static_cast<int32_t>(src) * dir);
-        SetDevParam(6, GetDevParam(6) + src * dir);
+        SetDevParam(kivDevPar::SamplePos, GetDevParam(kivDevPar::SamplePos) + src * dir);
     }
     // The recording keeps its place in time too: the skipped frames record as silence.
     if (dir > 0)
@@ -467,10 +469,10 @@ void KIVJackDevice::skipFrames(int64_t frames) {
                 KIVGiveRecordSamples(this, static_cast<int>(i), iRecSilence.data(), piece);
                 left -= piece;
             }
-    const int32_t frame = static_cast<int32_t>(GetDevParam(14));
+    const int32_t frame = static_cast<int32_t>(GetDevParam(kivDevPar::AudioFrameSize));
     const int64_t periods = frame > 0 ? frames / frame : 0;
     iCurFrame += static_cast<int32_t>(periods) * dir;
-    SetDevParam(5, GetDevParam(5) + periods * dir);
+    SetDevParam(kivDevPar::FramePos, GetDevParam(kivDevPar::FramePos) + periods * dir);
 }
 
 void KIVJackDevice::recordPeriod(jack_nframes_t n) {
@@ -491,7 +493,7 @@ void KIVJackDevice::publishClock(jack_nframes_t now, int32_t n) {
     // it were mixed (and counted in the position) ahead of time.
     const double s = static_cast<double>(iEngine.GetSpeed()) / KIVMixEngine::kUnitySpeed;
     const int64_t queued = std::llround(static_cast<double>(iRingFill + n) * s);
-    const int64_t pos = GetDevParam(6) - queued * iDirection;
+    const int64_t pos = GetDevParam(kivDevPar::SamplePos) - queued * iDirection;
     iClockSeq.fetch_add(1, std::memory_order_acq_rel);
     iClockPos.store(pos, std::memory_order_release);
     iClockTime.store(now, std::memory_order_release);
@@ -551,7 +553,7 @@ int KIVJackDevice::onSampleRate(jack_nframes_t n, void* arg) {
     if (rate == d->Rate()) return 0;
     {
         StInterruptsOff gate;
-        d->SetDevParam(3, rate);
+        d->SetDevParam(kivDevPar::SRate, rate);
         d->iDevInfo.kivSampleRates[0] = rate;
     }
     // What plays was converted for the old rate: it would play at the wrong pitch.

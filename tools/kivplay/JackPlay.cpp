@@ -140,7 +140,7 @@ int RunJackPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
     feeder.reset();
 
     const int64_t played = dev->SamplesPlayed();
-    const int64_t underruns = dev->GetDevParam(20);
+    const int64_t underruns = dev->GetDevParam(kivDevPar::UnderrunCount);
     const int64_t xruns = dev->Xruns();
     const int32_t rate = dev->Rate(), frame = dev->FrameSamps();
     std::vector<int32_t> peaks;

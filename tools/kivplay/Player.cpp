@@ -87,7 +87,7 @@ void InstallInterruptHandler() {
 double DevicePositionSeconds(AAudioDev* dev, const PlayJob& job) {
     // The sample position read as the player clock reads it (signed 32 bits; negative in
     // reverse play), in seconds of play at the job's speed.
-    const int32_t pos = static_cast<int32_t>(dev->GetDevParam(6));
+    const int32_t pos = static_cast<int32_t>(dev->GetDevParam(kivDevPar::SamplePos));
     const double speed = static_cast<double>(job.speed) / KIVMixEngine::kUnitySpeed;
     return std::fabs(static_cast<double>(pos)) / (job.rate * speed);
 }
@@ -250,9 +250,10 @@ void SetUpDevice(AAudioDev* dev, KIVMixEngine& engine, const PlayJob& job) {
     for (size_t c = 0; c < layout.feeds.size(); ++c)
         engine.SetRoute(static_cast<int32_t>(c), layout.bus[c], layout.panned[c] != 0);
     engine.SetEQ(job.eq);
-    for (size_t c = 0; c < layout.feeds.size(); ++c) dev->SetChnlParam(static_cast<int>(c), 1, job.gainQ29);
+    for (size_t c = 0; c < layout.feeds.size(); ++c)
+        dev->SetChnlParam(static_cast<int>(c), kivChnlPar::GainA, job.gainQ29);
     // Before Arm the device has no direction yet: the speed goes in as a magnitude.
-    dev->SetDevParam(4, job.speed);
+    dev->SetDevParam(kivDevPar::PlaySpeed, job.speed);
 }
 
 std::unique_ptr<Feeder> StartTransport(AAudioDev* dev, const PlayJob& job) {
@@ -264,7 +265,7 @@ std::unique_ptr<Feeder> StartTransport(AAudioDev* dev, const PlayJob& job) {
     if (feeder->Failed()) +feeder->Error();
     dev->Prepare();
     dev->Arm(job.plan.dir);
-    dev->SetDevParam(4, static_cast<int64_t>(job.speed) * job.plan.dir);
+    dev->SetDevParam(kivDevPar::PlaySpeed, static_cast<int64_t>(job.speed) * job.plan.dir);
     dev->Play();
     StartDeviceClock(dev, job);
     return feeder;
@@ -324,7 +325,8 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
         SetUpDevice(dev, engine, job);
         if (opts.realtime) {
             dev->SetRealtime(true);
-            dev->SetDevParam(18, 3);  // an underrun plays silence and the programme waits
+            // An underrun plays silence and the programme waits.
+            dev->SetDevParam(kivDevPar::UnderrunMode, kivUnderrun::SuspendUncounted);
         }
         dev->SetRenderLimit(total);
         feeder = StartTransport(dev, job);
@@ -360,7 +362,7 @@ int RunPlay(const PlayOptions& opts, std::ostream& out, std::ostream& err) {
     int64_t underruns = 0, written = 0;
     std::vector<int32_t> peaks;
     if (dev) {
-        underruns = dev->GetDevParam(20);
+        underruns = dev->GetDevParam(kivDevPar::UnderrunCount);
         written = dev->SamplesWritten();
         for (int32_t b = 0; b < layout.buses; ++b) peaks.push_back(dev->Engine().HeldPeak(b));
         if (!error.empty()) {
