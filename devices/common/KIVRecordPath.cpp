@@ -8,12 +8,10 @@
 
 namespace {
 using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
-constexpr unsigned short kRecSampType = 20;
-constexpr unsigned short kRecLogType = 21;
 }  // namespace
 
 void KIVGiveRecordSamples(AAudioDev* dev, int bus, const KIVfltSample* src, int32_t n) {
-    TSbiFiFo<KIVfltSample>* fifo = dev->GetSampleFiFo(bus, kRecSampType);
+    TSbiFiFo<KIVfltSample>* fifo = dev->GetSampleFiFo(bus, kivFifoType::RecSamp);
     if (!fifo || n <= 0) return;
     int32_t done = 0;
     while (done < n) {
@@ -25,7 +23,7 @@ void KIVGiveRecordSamples(AAudioDev* dev, int bus, const KIVfltSample* src, int3
         fifo->AckGivePtr(p, piece, 1);
         done += piece;
     }
-    if (fifoLog_t* entry = dev->GetFifoLogElemPtr(bus, kRecLogType))
+    if (fifoLog_t* entry = dev->GetFifoLogElemPtr(bus, kivFifoType::RecLog))
         if (ARecordLog* log = dynamic_cast<ARecordLog*>(entry->iFifo))
             log->LogSamps(n, AAudioDev::IsRecEnabled(dev, bus) ? 1 : 0);
 }

@@ -7,15 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ARecordLog.h"
+#include "KIVRecordPath.h"
 #include "AudioSampleHighPerfExport.h"
 #include "KIVbiFiFo.h"
 #include "XError.h"
 
 namespace {
 using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
-constexpr unsigned short kRecSampType = 20;
-constexpr unsigned short kRecLogType = 21;
 // How long the offline audio thread sleeps while it waits for the feeder.
 constexpr long kInputPollNs = 200000;
 
@@ -323,24 +321,12 @@ void KIVFileDevice::recordFrame(int32_t nSamps, int dir) {
         E::FastLargeMemZero(iRecInts.data() + static_cast<size_t>(have) * static_cast<size_t>(rc),
                             static_cast<uint64_t>(nSamps - have) * static_cast<uint64_t>(rc) * 4u);
     for (int32_t b = 0; b < iDevInfo.kivNBusses; ++b) {
-        TSbiFiFo<KIVfltSample>* fifo = GetSampleFiFo(b, kRecSampType);
-        if (!fifo) continue;
+        if (!GetSampleFiFo(b, kivFifoType::RecSamp)) continue;
         if (b < rc)
             E::CopyInt32ToKIVsampleWithStride(iRecFlt.data(), iRecInts.data() + b, 1, rc, nSamps);
         else
             E::FastLargeMemZero(iRecFlt.data(), static_cast<uint64_t>(nSamps) * 4u);
-        int32_t done = 0;
-        while (done < nSamps) {
-            int32_t piece = fifo->MaxGiveReq(1);
-            if (piece > nSamps - done) piece = nSamps - done;
-            // A record FIFO the host does not empty in time is an overrun: the FIFO refuses.
-            KIVfltSample* p = fifo->ReqGivePtr(piece > 0 ? piece : nSamps - done, 1);
-            E::CopyWithStride(p, iRecFlt.data() + done, 1, 1, piece);
-            fifo->AckGivePtr(p, piece, 1);
-            done += piece;
-        }
-        if (ARecordLog* log = dynamic_cast<ARecordLog*>(GetBiFifo(b, kRecLogType)))
-            log->LogSamps(nSamps, IsRecEnabled(this, b) ? 1 : 0);
+        KIVGiveRecordSamples(this, b, iRecFlt.data(), nSamps);
     }
 }
 

@@ -15,7 +15,6 @@
 namespace kivplay {
 namespace {
 using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
-constexpr unsigned short kPlaySamp = 0, kAutoGain = 2, kPanLeftF = 4;
 constexpr double kUnityQ29 = 536870912.0;
 constexpr long kFullPollNs = 200000;
 
@@ -46,10 +45,10 @@ Feeder::Feeder(AAudioDev* dev, std::vector<ChannelFeed> feeds, const FeedPlan& p
     const int32_t records = 256;
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
-        iDev->CreateBiFifo(row, fifoFrames, kPlaySamp, 1);
-        iDev->CreateBiFifo(row, records, kAutoGain, 1);
+        iDev->CreateBiFifo(row, fifoFrames, kivFifoType::PlaySamp, 1);
+        iDev->CreateBiFifo(row, records, kivFifoType::AutoGain, 1);
         if (iFeeds[c].pan >= 0 || iFeeds[c].src->PanAt(iFeeds[c].srcChannel, 0) >= 0)
-            iDev->CreateBiFifo(row, records, kPanLeftF, 1);
+            iDev->CreateBiFifo(row, records, kivFifoType::PlayPan0, 1);
     }
 }
 
@@ -95,9 +94,9 @@ bool Feeder::roomForBlock() const {
     const int32_t records = 8;
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
-        if (iDev->GetSampleFiFo(row, kPlaySamp)->AvailToGive(iPlan.dir) < kBlock) return false;
-        if (iDev->GetCtrlFiFo(row, kAutoGain)->AvailToGive(iPlan.dir) < records) return false;
-        if (ACtrlBiFifo* pan = iDev->GetCtrlFiFo(row, kPanLeftF))
+        if (iDev->GetSampleFiFo(row, kivFifoType::PlaySamp)->AvailToGive(iPlan.dir) < kBlock) return false;
+        if (iDev->GetCtrlFiFo(row, kivFifoType::AutoGain)->AvailToGive(iPlan.dir) < records) return false;
+        if (ACtrlBiFifo* pan = iDev->GetCtrlFiFo(row, kivFifoType::PlayPan0))
             if (pan->AvailToGive(iPlan.dir) < records) return false;
     }
     return true;
@@ -164,7 +163,7 @@ void Feeder::giveBlock(int64_t a) {
     coverAutomation(dir > 0 ? a + kBlock : iPlan.timeline - a);
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
-        TSbiFiFo<KIVfltSample>* fifo = iDev->GetSampleFiFo(row, kPlaySamp);
+        TSbiFiFo<KIVfltSample>* fifo = iDev->GetSampleFiFo(row, kivFifoType::PlaySamp);
         const float* src = iBlock[c].data();
         int32_t done = 0;
         while (done < kBlock) {
@@ -194,7 +193,7 @@ void Feeder::coverAutomation(int64_t playEnd) {
     const int64_t t = iPlan.timeline;
     for (size_t c = 0; c < iFeeds.size(); ++c) {
         const int row = static_cast<int>(c);
-        ACtrlBiFifo* gain = iDev->GetCtrlFiFo(row, kAutoGain);
+        ACtrlBiFifo* gain = iDev->GetCtrlFiFo(row, kivFifoType::AutoGain);
         while (iGainCovered[c] < playEnd) {
             const int64_t q0 = iGainCovered[c], q1 = nextBreak(iGainBreaks, q0);
             // begValue belongs to the earlier sample in forward time: in reverse that is q1.
@@ -202,7 +201,7 @@ void Feeder::coverAutomation(int64_t playEnd) {
             gain->GiveValue({static_cast<int32_t>(q1 - q0), dir > 0 ? g0 : g1, dir > 0 ? g1 : g0, {0, 0, 0, 0, 0}}, dir);
             iGainCovered[c] = q1;
         }
-        ACtrlBiFifo* pan = iDev->GetCtrlFiFo(row, kPanLeftF);
+        ACtrlBiFifo* pan = iDev->GetCtrlFiFo(row, kivFifoType::PlayPan0);
         if (!pan) continue;
         const ChannelFeed& feed = iFeeds[c];
         // The source's bends, in play order.
