@@ -15,7 +15,6 @@
 namespace {
 using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
 constexpr float kQ29 = 1.0f / 536870912.0f;
-constexpr unsigned short kPlaySampType = 0;
 constexpr int32_t kRampPiece = 1024;
 
 // A pan coefficient of the constant-power law as a float gain.
@@ -163,7 +162,7 @@ int32_t KIVMixEngine::MixFrame(AAudioDev* dev, int32_t nOut, int dir) {
     E::FastLargeMemZero(iBus.data(), static_cast<uint64_t>(nOut) * static_cast<uint64_t>(iNBuses) * 4u);
 
     for (int32_t c = 0; c < iNChannels; ++c) {
-        TSbiFiFo<KIVfltSample>* fifo = dev->GetSampleFiFo(c, kPlaySampType);
+        TSbiFiFo<KIVfltSample>* fifo = dev->GetSampleFiFo(c, kivFifoType::PlaySamp);
         int32_t got = 0;
         if (fifo) got = gather(fifo, iRaw.data(), reads, dir);
         if (got < reads) E::FastLargeMemZero(iRaw.data() + got, static_cast<uint64_t>(reads - got) * 4u);
@@ -264,14 +263,19 @@ void KIVMixEngine::SilenceFrame(int32_t nOut) {
 }
 
 void KIVMixEngine::meterBuses(int32_t nOut) {
-    const int32_t total = nOut * iNBuses;
-    int32_t worst = 0;
-    const int32_t clipped = E::QuantizeBuffer(iBus.data(), iClipScratch.data(), total, &worst);
-    if (clipped > 0) iClips.fetch_add(clipped, std::memory_order_relaxed);
     // One pass over the interleaved buses finds each bus's lowest -|x|; monitoring that one
     // value leaves the meter as monitoring every sample of the frame would (KIVBlockPeak.h);
     // frames here are never empty.
     kivmeter::InterleavedNegPeaks(iBus.data(), nOut, iNBuses, iBusPeaks.data());
+    // A sample clips exactly when its -|x| is below -1 (a NaN does neither), so the clip count
+    // needs its own pass only in a frame whose lowest peak is below -1.
+    bool clips = false;
+    for (int32_t b = 0; b < iNBuses; ++b) clips = clips || iBusPeaks[static_cast<size_t>(b)] < -1.0f;
+    if (clips) {
+        int32_t worst = 0;
+        const int32_t clipped = E::QuantizeBuffer(iBus.data(), iClipScratch.data(), nOut * iNBuses, &worst);
+        iClips.fetch_add(clipped, std::memory_order_relaxed);
+    }
     for (int32_t b = 0; b < iNBuses; ++b) {
         APeakMeterImpl& meter = iMeters[static_cast<size_t>(b)];
         meter.Monitor(iBusPeaks[static_cast<size_t>(b)]);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "ACtrlBiFifo.h"
 #include "ARecordLog.h"
@@ -125,6 +126,32 @@ TEST(FileDevice, RenderMatchesTheLibraryConversionOfTheMix) {
             EXPECT_EQ(top, 32767 * 65536);
         }
     }
+}
+
+// The clip count is the number of bus samples beyond full scale: exactly +-1 and NaN are not
+// clips, infinities are. The smallest overshoot has a frame to itself; the last frame reaches
+// full scale without clipping.
+TEST(FileDevice, ClipCountIsTheBusSamplesBeyondFullScale) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> v(static_cast<size_t>(4 * kFrame), 0.25f);
+    const std::vector<std::vector<float>> frames = {{}, {1.0000001f}, {-1.5f, inf, -inf, nan}, {1.0f, -1.0f, nan, -0.0f}};
+    for (size_t f = 0; f < frames.size(); ++f)
+        for (size_t k = 0; k < frames[f].size(); ++k) v[f * kFrame + 7 * k + 3] = frames[f][k];
+    int64_t want = 0;
+    for (float x : v) want += (x < -1.0f || x > 1.0f) ? 1 : 0;
+    ASSERT_EQ(want, 4);
+    ScratchDir dir;
+    KIVFileDevice* dev = MakeDevice(1, 1, kFrame);
+    dev->Engine().SetRoute(0, 0, false);
+    dev->CreateBiFifo(0, 4096, 0, 1);
+    GiveSamples(dev, 0, v);
+    dev->SetRenderLimit(4 * kFrame);
+    dev->OpenOutput(dir.File("clip.wav"), SF_FORMAT_WAV, KIVFileDevice::kFloat32);
+    ASSERT_TRUE(RenderToEnd(dev));
+    EXPECT_EQ(dev->Engine().ClipCount(), want);
+    dev->CloseOutput();
+    dev->Dispose();
 }
 
 TEST(FileDevice, UnderrunModes) {
