@@ -211,10 +211,10 @@ int32_t LinearSRconverter<T>::Process(const T* in, int32_t nIn, T* out, void*, b
         const int64_t x = (outTotal + k) * src;
         int64_t i0 = static_cast<int64_t>(static_cast<double>(x) * inv);
         int64_t frac = x - dest * i0;
-        // The quotient through the double is exact or one short (frac == dest, which gives the
-        // same value) but far into a stream, where the double rounds it either way: a remainder
-        // outside 0 ... dest is redone exactly.
-        if (frac < 0 || frac > dest) {
+        // The quotient through the double may come out one off either way; a remainder outside
+        // 0 ... dest - 1 is redone exactly. (One short on an input sample leaves frac == dest,
+        // whose rounded step of a negative difference truncates to the wrong neighbour.)
+        if (frac < 0 || frac >= dest) {
             i0 = x / dest;
             frac = x - dest * i0;
         }

@@ -127,6 +127,19 @@ TEST(LinearSRconverter, HandComputedStreams) {
     RunStreamsAllTypes<LinearSRconverter>(cases);
 }
 
+// At 11025 -> 49 every output lies on an input sample (225 apart), but the quotient through
+// the double comes out one short at some of them: they must still take that sample, also on a
+// falling signal, where the rounded step of a whole difference truncates towards zero.
+TEST(LinearSRconverter, OutputOnAnInputSampleTakesItWhateverTheQuotientRounding) {
+    std::vector<int32_t> falling(901), rising(901);
+    for (int32_t i = 0; i <= 900; ++i) falling[static_cast<size_t>(i)] = -i, rising[static_cast<size_t>(i)] = i;
+    const std::vector<StreamCase> cases = {
+        {"falling", 11025, 49, 901, -1, {falling}, {false}, {{0, -225, -450, -675, -900}}},
+        {"rising", 11025, 49, 901, -1, {rising}, {false}, {{0, 225, 450, 675, 900}}},
+    };
+    RunStreamsAllTypes<LinearSRconverter>(cases);
+}
+
 TEST(LinearSRconverter, DifferenceInFullWidthAndStoreKeepsTheTypeWidth) {
     // Between the extremes of each type the midpoint is -0.5, which rounds to 0: the difference
     // of two 32-bit samples is taken in 64 bits, not wrapped to +1.
