@@ -113,9 +113,9 @@ int64_t KIVSoftDVPlayerClock::currentInterval() { return intervalFor(GetCBDenomi
 
 int64_t KIVSoftDVPlayerClock::calibrationTone() {
     AAudioDev* dev = GetAttachedKIV();
-    if (!dev || !dev->IsDevParamSupported(kivclock::kParPlayCalibrationTone)) return 0;
+    if (!dev || !dev->IsDevParamSupported(kivDevPar::PlayCalibrationTone)) return 0;
     // A negative count would keep the immediate callbacks going for ever.
-    return std::max<int64_t>(dev->GetDevParam(kivclock::kParPlayCalibrationTone), 0);
+    return std::max<int64_t>(dev->GetDevParam(kivDevPar::PlayCalibrationTone), 0);
 }
 
 double KIVSoftDVPlayerClock::unwrappedPosition(int64_t raw) {
@@ -135,7 +135,7 @@ void KIVSoftDVPlayerClock::TellCBTime(int64_t* out) {
     int64_t t = 0;
     int64_t raw = 0;
     if (iMultipleKivs.load()) {
-        raw = dev ? dev->GetDevParam(kivclock::kParMonClockCBSamplePos) : 0;
+        raw = dev ? dev->GetDevParam(kivDevPar::MonClockCbSamplePos) : 0;
         if (!iIncremental.load()) {
             const double pos = unwrappedPosition(raw);
             // Without a rate the time cannot move: it holds where it was.
@@ -146,7 +146,7 @@ void KIVSoftDVPlayerClock::TellCBTime(int64_t* out) {
             return;
         }
     } else {
-        raw = dev ? dev->GetDevParam(kivclock::kParSamplePos) : 0;
+        raw = dev ? dev->GetDevParam(kivDevPar::SamplePos) : 0;
     }
     KIVInterpolatedPlayerClock::TellTime(&t);
     iLastPosition = unwrappedPosition(raw);
@@ -227,8 +227,8 @@ void KIVSoftDVPlayerClock::StartCBs() {
             iLastTickTime = now;
             iTickStartTime = now;
             AAudioDev* dev = GetAttachedKIV();
-            iImmediateCBs = dev && dev->IsDevParamSupported(kivclock::kParPlayCalibrationTone)
-                                ? kivclock::SatInt32(dev->GetDevParam(kivclock::kParPlayCalibrationTone))
+            iImmediateCBs = dev && dev->IsDevParamSupported(kivDevPar::PlayCalibrationTone)
+                                ? kivclock::SatInt32(dev->GetDevParam(kivDevPar::PlayCalibrationTone))
                                 : 0;
 
             const int64_t a = GetCBNumerator();

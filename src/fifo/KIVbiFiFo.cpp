@@ -2,9 +2,9 @@
 #include "KIVbiFiFo.h"
 
 #include <climits>
-#include <cpuid.h>
 #include <cstring>
 
+#include "CpuFeatures.h"
 #include "XError.h"
 
 template class TSbiFiFo<KIVfltSample>;
@@ -37,11 +37,7 @@ FifoCountsCell::FifoCountsCell() {
 namespace {
 // PREFETCHW, where the processor has it (CPUID 8000_0001h ECX bit 8): fetches a line ready to be
 // written, so that a later write to it needs no second trip to the core that last wrote it.
-bool hasPrefetchW() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 8)) != 0;
-}
-const bool sHasPrefetchW = hasPrefetchW();
+const bool sHasPrefetchW = kivcpu::Detected().prefetchw;
 
 inline void prefetchForWrite(const void* p) {
     if (sHasPrefetchW)
