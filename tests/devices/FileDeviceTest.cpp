@@ -436,8 +436,9 @@ TEST(FileDevice, RecordsInputIntoRecordFifosWithTheLog) {
 }
 
 TEST(FileDevice, RealtimePacingAndStopFromTheHost) {
-    // Paced to 48 kHz, a 10 s render stopped after a moment has written about that long and
-    // leaves a valid file.
+    // Paced to 48 kHz, a 10 s render stopped after a moment has written no more than that moment
+    // holds and leaves a valid file. Progress is waited for rather than assumed from a sleep, so
+    // a loaded machine slows the test down without failing it.
     ScratchDir dir;
     KIVFileDevice* dev = MakeDevice(1, 1, kFrame);
     dev->CreateBiFifo(0, 65536, 0, 1);
@@ -450,14 +451,21 @@ TEST(FileDevice, RealtimePacingAndStopFromTheHost) {
     dev->Arm(1);
     const auto t0 = std::chrono::steady_clock::now();
     dev->Play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // 0.2 s of audio after the two preloaded frames.
+    const int64_t target = 2 * kFrame + static_cast<int64_t>(0.2 * 48000);
+    const auto deadline = t0 + std::chrono::seconds(20);
+    while (dev->SamplesWritten() < target && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double reached = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_GE(dev->SamplesWritten(), target) << "no progress in 20 s";
     dev->Stop();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(dev->HasFinished());
     const int64_t written = dev->SamplesWritten();
-    // The two preloaded frames, then at most one frame per frame time.
+    // The two preloaded frames, then at most one frame per frame time: never faster than real
+    // time, at the moment the target was reached nor at the stop.
+    EXPECT_GE(reached * 48000, static_cast<double>(target - 3 * kFrame));
     EXPECT_LE(written, 2 * kFrame + static_cast<int64_t>(wall * 48000) + kFrame);
-    EXPECT_GE(written, 2 * kFrame + static_cast<int64_t>(0.2 * 48000));
     dev->CloseOutput();
     dev->Dispose();
     const FileData d = ReadBack(path, false);

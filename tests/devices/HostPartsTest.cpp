@@ -112,8 +112,11 @@ TEST(HostFeeder, FadesFollowThePlayOrderInBothDirections) {
         {
             kivplay::Feeder feeder(dev, {kivplay::ChannelFeed{&src, 0, -1}}, plan);
             feeder.Start();
-            while (feeder.Given() < 3 * c.frame * c.speed && !feeder.Failed())
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (feeder.Given() < 3 * c.frame * c.speed && !feeder.Failed() &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GE(feeder.Given(), 3 * c.frame * c.speed) << "the feeder gave too little in 20 s";
             ASSERT_TRUE(RenderToEnd(dev, c.dir));
             feeder.Stop();
             EXPECT_FALSE(feeder.Failed());

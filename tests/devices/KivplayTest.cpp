@@ -38,6 +38,7 @@ RunResult runKivplay(const std::vector<std::string>& args, const std::string& di
                      int interruptAfterMs = 0) {
     kivtest::RunOptions opt;
     opt.limitBytes = limitBytes;
+    opt.deadline = 120;  // a host that hangs fails its test instead of the whole run
     if (interruptAfterMs > 0)
         opt.during = [interruptAfterMs](pid_t pid) {
             usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
