@@ -21,12 +21,18 @@ void InterruptsOn(int32_t state);
 class StInterruptsOff {
 public:
     StInterruptsOff() : iState(InterruptsOff()) {}
-    ~StInterruptsOff() { InterruptsOn(iState); }
+    ~StInterruptsOff() { Release(); }
+    // Gives the gate back before the end of the scope (before a call out to a module or the host).
+    void Release() {
+        if (iHeld) InterruptsOn(iState);
+        iHeld = false;
+    }
     StInterruptsOff(const StInterruptsOff&) = delete;
     StInterruptsOff& operator=(const StInterruptsOff&) = delete;
 
 private:
     int32_t iState;
+    bool iHeld = true;
 };
 
 // --- pointer allocator: failure returns null, the caller raises ---

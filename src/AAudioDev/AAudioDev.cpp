@@ -495,7 +495,7 @@ void AAudioDev::SetBusParam(int bus, int32_t par, int32_t value) {
     if (bus < 0 || bus >= iDevInfo.kivNBusses) XRaise("KIV_BUS_BOUNDS");
     if (!IsBusParamSupported(par) || par < 0 || par >= iNBusParams)
         XRaise("KIV_BUSPAR_NOSUPPORT", XInt32{"parNo"}, par);
-    KivGateHold gate;  // the interrupt clears the record-stopped flags after every frame
+    StInterruptsOff gate;  // the interrupt clears the record-stopped flags after every frame
     iBusParams[bus][par] = value;
     if (par == kivBusPar::RecEnable && value == 0) iBusRecStopped[bus] = 1;
     gate.Release();

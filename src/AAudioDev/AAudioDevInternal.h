@@ -34,24 +34,6 @@ inline void KivStoreParam(int64_t* p, int64_t v) { __atomic_store_n(p, v, __ATOM
 inline uint8_t KivLoadFlag(const uint8_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void KivStoreFlag(uint8_t* p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 
-// The interrupt gate for the host's side of a section shared with the interrupt path, given
-// back by Release before a call out to the module or the host, or at the end of the scope.
-class KivGateHold {
-public:
-    KivGateHold() : iState(InterruptsOff()) {}
-    ~KivGateHold() { Release(); }
-    void Release() {
-        if (iHeld) InterruptsOn(iState);
-        iHeld = false;
-    }
-    KivGateHold(const KivGateHold&) = delete;
-    KivGateHold& operator=(const KivGateHold&) = delete;
-
-private:
-    int32_t iState;
-    bool iHeld = true;
-};
-
 // Transport log line (debug bit 0x8) through the threads layer's logging printer.
 void KivLogPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void KivResetAllPerfLogs();

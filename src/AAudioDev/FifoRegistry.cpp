@@ -128,7 +128,7 @@ KIVbiFiFoBase* AAudioDev::CreateBiFifo(int row, int32_t nElems, unsigned short t
 void AAudioDev::disposeEntry(int row, int type) {
     fifoLog_t& e = iFifoTable[row][type];
     // Once the entry is cleared under the gate no interrupt holds the FIFO any more.
-    KivGateHold gate;
+    StInterruptsOff gate;
     KIVbiFiFoBase* fifo = e.iFifo;
     char* mem = e.iMemory;
     e.iFifo = nullptr;

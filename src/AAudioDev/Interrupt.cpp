@@ -56,7 +56,7 @@ void AAudioDev::ChangeDirection(int dir) {
     if (dir != 1 && dir != -1) XRaise("KIV_ILLEGAL_DIRVAL");
     // The turn moves the play FIFOs and runs a frame, which only one thread may do at a time;
     // the callback is told after the gate is given back.
-    KivGateHold gate;
+    StInterruptsOff gate;
     if (!IsStopped()) {
         const int32_t f = static_cast<int32_t>(GetDevParam(kivDevPar::FramePos));
         const int32_t m = dir == -1 ? GetSampsBtwnAudioFrames(f, wrapAdd(f, 2))

@@ -54,7 +54,7 @@ void AAudioDev::Arm(int dir) {
 
     // The interrupt runs on the stopped device too, and one that stopped the device may still be
     // finishing its frame: it sees the state of the last run or of this one, never a mix.
-    KivGateHold gate;
+    StInterruptsOff gate;
     iCurFrame = dir == -1 ? -1 : 0;
     iInInterrupt = 0;
     iSuspSamps = 0;
