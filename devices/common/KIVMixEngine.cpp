@@ -124,13 +124,13 @@ int32_t KIVMixEngine::OutputSampsFrom(int32_t avail) const {
     return k >= 2147483647.0 ? 0x7FFFFFFF : static_cast<int32_t>(k);
 }
 
-int32_t KIVMixEngine::gather(KIVbiFiFoBase* fifo, KIVfltSample* dst, int32_t want, int dir) {
+int32_t KIVMixEngine::gather(TSbiFiFo<KIVfltSample>* fifo, KIVfltSample* dst, int32_t want, int dir) {
     int32_t got = 0;
     while (got < want) {
         int32_t piece = fifo->MaxOffsetTakeReq(got, dir);
         if (piece <= 0) break;
         if (piece > want - got) piece = want - got;
-        KIVfltSample* p = static_cast<TSbiFiFo<KIVfltSample>*>(fifo)->ReqOffsetTakePtr(got, piece, dir);
+        KIVfltSample* p = fifo->ReqOffsetTakePtr(got, piece, dir);
         if (dir > 0) {
             E::CopyWithStride(dst + got, p, 1, 1, piece);
         } else {

@@ -14,6 +14,8 @@
 #include "KIVSampleTypes.h"
 
 class AAudioDev;
+template <class T>
+class TSbiFiFo;
 
 class KIVMixEngine {
 public:
@@ -83,7 +85,7 @@ public:
 private:
     // Copies up to want source samples of the FIFO into dst in play order; returns how many
     // were there.
-    static int32_t gather(class KIVbiFiFoBase* fifo, KIVfltSample* dst, int32_t want, int dir);
+    static int32_t gather(TSbiFiFo<KIVfltSample>* fifo, KIVfltSample* dst, int32_t want, int dir);
     void meterBuses(int32_t nOut);
     void meterChannel(int32_t chnl, const KIVfltSample* p, int32_t n);
 

@@ -102,7 +102,8 @@ void KIVFileDevice::OpenOutput(const std::string& path, int majorFormat, SampleF
     iOutPath = path;
     iFormat = format;
     // Little-endian PCM containers take the routines' output byte for byte; the others get
-    // the same integers through sf_write_int, which only moves them into place.
+    // the same integers through sf_write_short (16 bits) or sf_write_int, which only move
+    // them into place.
     const int major = majorFormat & SF_FORMAT_TYPEMASK;
     const bool leContainer =
         major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64 || major == SF_FORMAT_RF64;
@@ -270,10 +271,7 @@ void KIVFileDevice::writeBuses(int32_t nOut) {
                     want = static_cast<sf_count_t>(total) * 2;
                     done = sf_write_raw(iOut, s16, want);
                 } else {
-                    // sf_write_int keeps the top 16 bits of each word: exactly ours.
-                    for (uint32_t k = 0; k < total; ++k)
-                        iWide[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(s16[k])) << 16);
-                    done = sf_writef_int(iOut, iWide.data(), nOut);
+                    done = sf_writef_short(iOut, s16, nOut);
                 }
                 break;
             }

@@ -124,5 +124,4 @@ private:
     std::atomic<bool> iFinished{false};
     std::atomic<bool> iErrorPending{false};
     std::thread iThread;
-    std::thread::id iAudioThreadId;
 };

@@ -33,6 +33,7 @@ Feeder::Feeder(AAudioDev* dev, std::vector<ChannelFeed> feeds, const FeedPlan& p
     int32_t maxCh = 1;
     for (Source* s : iSources) maxCh = std::max(maxCh, s->Channels());
     iSrcBuf.assign(static_cast<size_t>(maxCh), std::vector<float>(static_cast<size_t>(kBlock), 0.0f));
+    iReadAt.assign(static_cast<size_t>(maxCh), nullptr);
     // The gain bends where the fade-in ends, where the fade-out begins and where play ends.
     if (plan.fadeInFrames > 0) iGainBreaks.push_back(plan.fadeInFrames);
     if (plan.fadeOutFrames > 0) iGainBreaks.push_back(plan.playFrames - plan.fadeOutFrames);
@@ -137,22 +138,19 @@ void Feeder::readBlock(int64_t a) {
     }
     // Forward: each source reads its next block once, then its channels go to their feeds.
     for (Source* src : iSources) {
-        const int32_t nc = src->Channels();
-        std::vector<float*> ptrs(static_cast<size_t>(nc));
-        for (int32_t c = 0; c < nc; ++c) ptrs[static_cast<size_t>(c)] = iSrcBuf[static_cast<size_t>(c)].data();
+        const size_t nc = static_cast<size_t>(src->Channels());
         int32_t n = 0;
         while (n < kBlock) {
-            std::vector<float*> at(ptrs);
-            for (float*& p : at) p += n;
-            const int32_t got = src->Read(at.data(), kBlock - n);
+            for (size_t c = 0; c < nc; ++c) iReadAt[c] = iSrcBuf[c].data() + n;
+            const int32_t got = src->Read(iReadAt.data(), kBlock - n);
             if (got <= 0) break;
             n += got;
         }
-        for (int32_t c = 0; c < nc; ++c)
-            if (n < kBlock) std::fill(ptrs[static_cast<size_t>(c)] + n, ptrs[static_cast<size_t>(c)] + kBlock, 0.0f);
+        for (size_t c = 0; c < nc; ++c)
+            if (n < kBlock) std::fill(iSrcBuf[c].begin() + n, iSrcBuf[c].end(), 0.0f);
         for (size_t c = 0; c < iFeeds.size(); ++c)
             if (iFeeds[c].src == src)
-                E::CopyWithStride(iBlock[c].data(), ptrs[static_cast<size_t>(iFeeds[c].srcChannel)], 1, 1, kBlock);
+                E::CopyWithStride(iBlock[c].data(), iSrcBuf[static_cast<size_t>(iFeeds[c].srcChannel)].data(), 1, 1, kBlock);
     }
 }
 

@@ -82,6 +82,7 @@ private:
     std::vector<std::vector<std::vector<float>>> iWhole;  // reverse play: every source read in full
     std::vector<std::vector<float>> iBlock;         // per device channel, one block
     std::vector<std::vector<float>> iSrcBuf;        // per source channel, scratch
+    std::vector<float*> iReadAt;                    // per source channel, where the next Read goes
     std::vector<int64_t> iGainBreaks;               // play positions where the gain bends
     std::vector<int64_t> iGainCovered, iPanCovered;  // per channel: play positions given
     std::thread iThread;

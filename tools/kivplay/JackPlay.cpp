@@ -2,8 +2,6 @@
 // host's parts feed the device, the server's periods play it.
 #include "JackPlay.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "HostUtil.h"
 #include "KIVJackDevice.h"
 #include "Player.h"
 #include "TerminalView.h"
@@ -18,18 +17,6 @@
 
 namespace kivplay {
 namespace {
-const char* ctxStr(const XError& e, const char* key) {
-    const XErrorContext* c = e.FindContext(key);
-    return c && c->type == XErrorContext::kStr ? c->str.c_str() : "";
-}
-
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
-void dropCoreEvent(const char*) {}
-
 std::vector<std::string> splitList(const std::string& s) {
     std::vector<std::string> parts;
     std::stringstream ss(s);

@@ -3,7 +3,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "APlayerClock.h"
 #include "EqPlot.h"
+#include "HostUtil.h"
 #include "KIVFileDevice.h"
 #include "KIVFilterDesign.h"
 #include "TerminalView.h"
@@ -32,15 +32,6 @@ void onInterrupt(int) {
         signal(SIGINT, SIG_DFL);
         raise(SIGINT);
     }
-}
-
-const char* ctxStr(const XError& e, const char* key) {
-    const XErrorContext* c = e.FindContext(key);
-    return c && c->type == XErrorContext::kStr ? c->str.c_str() : "";
-}
-int32_t ctxInt(const XError& e, const char* key) {
-    const XErrorContext* c = e.FindContext(key);
-    return c && c->type == XErrorContext::kInt32 ? c->i32 : 0;
 }
 
 std::string baseName(const std::string& path) {
@@ -64,11 +55,6 @@ KIVFileDevice::SampleFormat sampleFormatOf(const std::string& bits) {
     if (bits == "32") return KIVFileDevice::kInt32;
     if (bits == "float") return KIVFileDevice::kFloat32;
     return KIVFileDevice::kInt16;
-}
-
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
 }
 }  // namespace
 
@@ -165,12 +151,6 @@ ChannelLayout PlanLayout(const std::vector<Source*>& sources, const PlayOptions&
     }
     return l;
 }
-
-namespace {
-// The library logs every error it catches on the interrupt path; the host reports the one
-// that matters itself, in one line.
-void dropCoreEvent(const char*) {}
-}  // namespace
 
 bool PrepareJob(const PlayOptions& opts, PlayJob& job, std::string& why) {
     const bool programme = opts.inputs.empty();

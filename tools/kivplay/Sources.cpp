@@ -105,13 +105,13 @@ FileSource::FileSource(const std::string& path, int32_t deviceRate, SRConverterQ
         const bool floatFile = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
         iDirectFloat = floatFile && iFileRate == iDeviceRate;
         if (floatFile) iFloatInterleaved.assign(iInterleaved.size(), 0.0f);
-        iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
-        iChanOut.resize(static_cast<size_t>(iChannels));
-        iProduced.assign(static_cast<size_t>(iChannels), 0);
         if (iFileRate == iDeviceRate || iInFrames == 0) {
+            // Read deinterleaves straight from the frames as read.
             iLength = iInFrames;
-            for (auto& v : iChanOut) v.assign(static_cast<size_t>(kBlock), 0);
         } else {
+            iChanIn.assign(static_cast<size_t>(iChannels), std::vector<int32_t>(static_cast<size_t>(kBlock), 0));
+            iChanOut.resize(static_cast<size_t>(iChannels));
+            iProduced.assign(static_cast<size_t>(iChannels), 0);
             for (int32_t c = 0; c < iChannels; ++c) {
                 std::unique_ptr<SpecificSRconverterBase<int32_t>> cvt(
                     Allocate32BitSRconverter(quality, iFileRate, iDeviceRate, false));
@@ -169,15 +169,10 @@ bool FileSource::refill() {
             // A file shorter than its header said ends where its data ends.
             if (n < want || iInRead >= iInFrames) iInputDone = true;
         }
-        const size_t nc = static_cast<size_t>(iChannels);
-        if (iDirectFloat) {
-            iOutHave = n;
-        } else if (iCvt.empty()) {
-            for (size_t c = 0; c < nc; ++c)
-                for (int32_t k = 0; k < n; ++k)
-                    iChanOut[c][static_cast<size_t>(k)] = iInterleaved[static_cast<size_t>(k) * nc + c];
+        if (iCvt.empty()) {
             iOutHave = n;
         } else {
+            const size_t nc = static_cast<size_t>(iChannels);
             const auto convert = [&](int32_t ci) {
                 const size_t c = static_cast<size_t>(ci);
                 int32_t* in = iChanIn[c].data();
@@ -203,12 +198,15 @@ int32_t FileSource::Read(float* const* out, int32_t maxFrames) {
         if (iOutPos >= iOutHave && !refill()) break;
         int32_t n = iOutHave - iOutPos;
         if (n > maxFrames - done) n = maxFrames - done;
+        // Without a converter the block is still interleaved as read: channel c of frame k
+        // lies at k * channels + c.
+        const size_t at = static_cast<size_t>(iOutPos) * static_cast<size_t>(iChannels);
         for (int32_t c = 0; c < iChannels; ++c) {
             if (iDirectFloat)
-                E::CopyWithStride(out[c] + done,
-                                  iFloatInterleaved.data() + static_cast<size_t>(iOutPos) * static_cast<size_t>(iChannels) +
-                                      static_cast<size_t>(c),
-                                  1, iChannels, n);
+                E::CopyWithStride(out[c] + done, iFloatInterleaved.data() + at + static_cast<size_t>(c), 1, iChannels, n);
+            else if (iCvt.empty())
+                E::CopyInt32ToKIVsampleWithStride(out[c] + done, iInterleaved.data() + at + static_cast<size_t>(c), 1,
+                                                  iChannels, n);
             else
                 E::CopyInt32ToKIVsampleWithStride(out[c] + done, iChanOut[static_cast<size_t>(c)].data() + iOutPos, 1, 1,
                                                   n);

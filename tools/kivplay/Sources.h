@@ -98,11 +98,13 @@ private:
     std::vector<int32_t> iInterleaved;
     bool iDirectFloat = false;  // a float file at the device rate, read as floats
     std::vector<float> iFloatInterleaved;  // a float file's frames as read; empty for integer files
+    // Converted files only: each channel's input and output of its converter.
     std::vector<std::vector<int32_t>> iChanIn;
     std::vector<std::vector<int32_t>> iChanOut;
     std::vector<int32_t> iProduced;
     std::unique_ptr<JobPool> iPool;
-    int32_t iOutHave = 0;  // converted frames waiting in iChanOut
+    // Frames waiting: in iChanOut when converted, else in the interleaved block as read.
+    int32_t iOutHave = 0;
     int32_t iOutPos = 0;
     bool iInputDone = false;
     bool iDrained = false;
