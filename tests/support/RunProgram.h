@@ -14,9 +14,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "WaitUntil.h"
 
 namespace kivtest {
 
@@ -58,15 +59,10 @@ inline RunResult RunProgram(const char* path, const std::vector<std::string>& ar
     RunResult r;
     int st = 0;
     if (opt.deadline > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(opt.deadline);
-        while (waitpid(pid, &st, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                r.status = -2;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, opt.deadline, std::chrono::milliseconds(5))) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            r.status = -2;
         }
     } else {
         waitpid(pid, &st, 0);
