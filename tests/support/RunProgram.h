@@ -23,6 +23,7 @@ namespace kivtest {
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal; -2 when it outlived its deadline and was killed
+    int signal = 0;   // the signal that ended it; 0 when it exited (a status of 130 then is its own)
     std::string out, err;
 };
 
@@ -67,6 +68,7 @@ inline RunResult RunProgram(const char* path, const std::vector<std::string>& ar
     } else {
         waitpid(pid, &st, 0);
     }
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     if (r.status != -2) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     std::ifstream e(errPath), o(outPath);
     std::stringstream es, os;
