@@ -15,6 +15,7 @@
 
 #include "AAudioDev.h"
 #include "CoreServices.h"
+#include "InterruptThread.h"
 #include "KivModuleBase.h"
 #include "Threads.h"
 
@@ -142,42 +143,10 @@ private:
 
 // Runs the device's interrupts from a thread of its own, one per frame of wall-clock time:
 // when the thread wakes late it makes up the frames due, so the position follows real time.
-class AudioThread {
+class AudioThread : public InterruptThread {
 public:
-    AudioThread(ClockTestDevice* dev, int64_t frameMicros) : iDev(dev), iFrameMicros(frameMicros) {
-        iThread = std::thread([this] { run(); });
-    }
-    ~AudioThread() { Stop(); }
-    void Stop() {
-        iStop.store(true);
-        if (iThread.joinable()) iThread.join();
-    }
-    int64_t Interrupts() const { return iCount.load(); }
-    void WaitFor(int64_t n) {
-        const int64_t target = iCount.load() + n;
-        while (iCount.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-
-private:
-    void run() {
-        const int64_t t0 = Threads::TimeAPI::Now();
-        int64_t done = 0;
-        while (!iStop.load()) {
-            const int64_t due = (Threads::TimeAPI::Now() - t0) / iFrameMicros;
-            while (done < due && !iStop.load()) {
-                iDev->Interrupt();
-                ++done;
-                iCount.store(done);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(iFrameMicros / 2));
-        }
-    }
-
-    ClockTestDevice* iDev;
-    int64_t iFrameMicros;
-    std::atomic<bool> iStop{false};
-    std::atomic<int64_t> iCount{0};
-    std::thread iThread;
+    AudioThread(ClockTestDevice* dev, int64_t frameMicros)
+        : InterruptThread(dev, {Pacing::kWallClock, std::chrono::microseconds(frameMicros), std::chrono::microseconds(100)}) {}
 };
 
 }  // namespace kivtest

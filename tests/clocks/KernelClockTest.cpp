@@ -347,24 +347,12 @@ TEST_F(KernelFixture, DeviceErrorOffTheMainThreadGoesToTheMainThread) {
     Run(10);
     dev->SetDeferredException(XError("KIV_TEST_FAULT"));
     int64_t t = 0;
-    bool threw = false;
-    std::thread([&] {
-        try {
-            clock->TellTime(&t);
-        } catch (...) {
-            threw = true;
-        }
-    }).join();
-    EXPECT_FALSE(threw);
+    XError offMain;
+    std::thread([&] { offMain = CatchXError([&] { clock->TellTime(&t); }); }).join();
+    EXPECT_TRUE(offMain.IsEmpty()) << offMain.Describe();
     EXPECT_EQ(2000000 + static_cast<int64_t>(480.5 / 48000.0 * kUs), t);
     EXPECT_TRUE(clock->IsRunning());
-    XError raised;
-    try {
-        for (int i = 0; i < 4; ++i) Threads::Messaging::DispatchMessages();
-    } catch (const XError& err) {
-        raised = err;
-    }
-    EXPECT_STREQ("KIV_TEST_FAULT", raised.Code());
+    ExpectXError([] { for (int i = 0; i < 4; ++i) Threads::Messaging::DispatchMessages(); }, "KIV_TEST_FAULT");
     dev->ClearException();
 }
 

@@ -15,6 +15,7 @@
 #include "DeviceTestUtil.h"
 #include "TestDevice.h"
 #include "Threads.h"
+#include "WaitUntil.h"
 
 namespace kivtest {
 
@@ -77,14 +78,9 @@ inline std::vector<std::string> DrainMainThread() {
 
 inline void SleepMicros(int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 
-// Waits until pred holds or timeoutMicros pass; true when it held.
+// Waits until pred holds or timeoutMicros pass, looking every 200 us; true when it held.
 inline bool WaitFor(const std::function<bool()>& pred, int64_t timeoutMicros) {
-    const int64_t end = Threads::TimeAPI::Now() + timeoutMicros;
-    while (!pred()) {
-        if (Threads::TimeAPI::Now() > end) return false;
-        SleepMicros(200);
-    }
-    return true;
+    return WaitUntil(pred, static_cast<double>(timeoutMicros) / 1e6, std::chrono::microseconds(200));
 }
 
 }  // namespace kivtest

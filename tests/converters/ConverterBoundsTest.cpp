@@ -45,14 +45,16 @@ int32_t Step(SpecificSRconverterBase<int16_t>& conv, int32_t quality, int32_t nI
     std::vector<int16_t> out(limit + 8, kCanary);
     const int64_t inBefore = conv.GetSamplesInTotal(), outBefore = conv.GetSamplesOutTotal();
     int32_t n = kRefused;
-    try {
+    bool returned = false;
+    const XError e = kivtest::CatchXError([&] {
         n = conv.Process(in.data(), nIn, out.data(), nullptr, last);
-    } catch (const XError& e) {
-        EXPECT_STREQ("CORE_UNABLE_TO_DO", e.Code());
-        EXPECT_STREQ(ClassName(quality), e.ContextStr("str className"));
-        EXPECT_STREQ("Process", e.ContextStr("str methodName"));
-        EXPECT_STREQ("take input after the final buffer until Reset", e.ContextStr("str preventedAction"));
-        EXPECT_EQ(static_cast<const void*>(&conv), e.ContextPtr("ptr unableValue"));
+        returned = true;
+    });
+    if (!returned) {
+        kivtest::CheckXError(e, "CORE_UNABLE_TO_DO",
+                             {S("str className", ClassName(quality)), S("str methodName", "Process"),
+                              S("str preventedAction", "take input after the final buffer until Reset"),
+                              kivtest::P("ptr unableValue", &conv)});
         for (int16_t v : out) EXPECT_EQ(kCanary, v);
         EXPECT_EQ(inBefore, conv.GetSamplesInTotal());
         EXPECT_EQ(outBefore, conv.GetSamplesOutTotal());

@@ -3,6 +3,7 @@
 
 #include "RecordingHandlers.h"
 #include "TestDevice.h"
+#include "XErrorCheck.h"
 
 using kivtest::DeviceHolder;
 using kivtest::TestDevice;
@@ -123,13 +124,7 @@ TEST(Restart, FailureStillEndsTheBatchAndRaisesConverted) {
     kivtest::RecordingHandlers rec;
     FailingBusDevice* dev = makeDevice<FailingBusDevice>(3);
     dev->iCalls.clear();
-    try {
-        dev->Restart();
-        ADD_FAILURE() << "Restart must raise";
-    } catch (const XError& e) {
-        EXPECT_STREQ("std::exception", e.Code());
-        EXPECT_STREQ("bus 1 is gone", e.ContextStr("str what"));
-    }
+    kivtest::ExpectXError([&] { dev->Restart(); }, "std::exception", {kivtest::S("str what", "bus 1 is gone")});
     EXPECT_EQ(0, dev->InParamBatch());
     EXPECT_EQ("EndParamBatch", dev->iCalls.back());
     EXPECT_FALSE(kivtest::RecordingHandlers::CoreEvents().empty());

@@ -15,6 +15,7 @@
 
 #include "KIVFileDevice.h"
 #include "KIVbiFiFo.h"
+#include "WaitUntil.h"
 
 namespace kivdevtest {
 
@@ -59,10 +60,8 @@ inline bool RenderToEnd(KIVFileDevice* dev, int dir = 1, double timeoutSeconds =
     dev->Prepare();
     dev->Arm(dir);
     dev->Play();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!dev->HasFinished() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const bool finished = dev->HasFinished();
+    const bool finished =
+        kivtest::WaitUntil([dev] { return dev->HasFinished(); }, timeoutSeconds, std::chrono::milliseconds(2));
     dev->Stop();
     return finished;
 }

@@ -14,6 +14,7 @@
 #include "AudioSampleHighPerfExport.h"
 #include "DeviceFixture.h"
 #include "XError.h"
+#include "XErrorCheck.h"
 
 using namespace kivdevtest;
 using E = AudioSampleHighPerfRoutines::AudioSampleHighPerfExport;
@@ -217,18 +218,11 @@ TEST(FileDevice, WriteFailureBecomesADeferredError) {
     EXPECT_TRUE(dev->ErrorPending());
     EXPECT_TRUE(dev->IsStopped());
     EXPECT_LT(dev->SamplesWritten(), 48000);
-    XError raised;
-    try {
-        dev->CheckException();
-    } catch (const XError& e) {
-        raised = e;
-    }
-    EXPECT_STREQ(raised.Code(), "KIV_FILE_WRITE_FAILED");
-    EXPECT_NE(std::string(raised.ContextStr("str path")).find("full.wav"), std::string::npos);
-    try {
-        dev->CloseOutput();
-    } catch (const XError&) {
-    }
+    kivtest::ExpectXError([&] { dev->CheckException(); }, "KIV_FILE_WRITE_FAILED",
+                          {kivtest::Has("str path", "full.wav")});
+    // Closing the cut-off file may fail as well (KIV_FILE_CLOSE_FAILED); the write failure is
+    // what this test checks.
+    (void)kivtest::CatchXError([&] { dev->CloseOutput(); });
     dev->Dispose();
 }
 
@@ -249,22 +243,10 @@ TEST(FileDevice, OutputRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        XError e;
-        try {
-            dev->OpenOutput(c.path, c.major, c.format);
-        } catch (const XError& x) {
-            e = x;
-        }
-        EXPECT_STREQ(e.Code(), c.code);
+        kivtest::ExpectXError([&] { dev->OpenOutput(c.path, c.major, c.format); }, c.code);
         EXPECT_EQ(access(c.path.c_str(), F_OK), -1);
     }
-    XError e;
-    try {
-        dev->OpenRecordInput(dir.File("absent.wav"));
-    } catch (const XError& x) {
-        e = x;
-    }
-    EXPECT_STREQ(e.Code(), "KIV_FILE_OPEN_FAILED");
+    kivtest::ExpectXError([&] { dev->OpenRecordInput(dir.File("absent.wav")); }, "KIV_FILE_OPEN_FAILED");
     dev->Dispose();
 }
 
@@ -522,13 +504,7 @@ TEST(FileDevice, FrameSizeFollowsItsParameter) {
         dev->OpenOutput(path, SF_FORMAT_WAV, KIVFileDevice::kFloat32);
         dev->Prepare();
         dev->Arm(1);
-        XError refused;
-        try {
-            dev->SetDevParam(14, 128);
-        } catch (const XError& e) {
-            refused = e;
-        }
-        EXPECT_STREQ(refused.Code(), "KIV_FILE_NOT_STOPPED");
+        kivtest::ExpectXError([&] { dev->SetDevParam(14, 128); }, "KIV_FILE_NOT_STOPPED");
         dev->Play();
         while (!dev->HasFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         dev->Stop();

@@ -176,7 +176,9 @@ TEST(KivplayRun, InterruptFinishesAValidShorterFile) {
     ScratchDir dir;
     const std::string out = dir.File("int.wav");
     const RunResult r = runKivplay({"--realtime", "-o", out}, dir.Path(), 0, 700);
+    // It finishes the file and exits with 130 itself; a death by SIGINT would read 130 too.
     EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out;
     const FileData d = ReadBack(out, false);
     EXPECT_EQ(d.channels, 2);

@@ -13,6 +13,7 @@
 #include "KIVFilterDesign.h"
 #include "KIVJackDevice.h"
 #include "XError.h"
+#include "XErrorCheck.h"
 
 using namespace kivjacktest;
 using kivdevtest::GiveSamples;
@@ -330,15 +331,8 @@ TEST(JackDevice, ServerKilledMidStreamIsADeferredErrorAndACleanStop) {
     server.Stop(true);
     EXPECT_TRUE(waitFor([&] { return dev->ErrorPending() && dev->IsStopped(); }, 10.0));
     EXPECT_TRUE(dev->ServerGone());
-    try {
-        dev->CheckException();
-        ADD_FAILURE() << "no deferred error";
-    } catch (const XError& e) {
-        EXPECT_STREQ(e.Code(), "KIV_JACK_SERVER_GONE");
-        const XErrorContext* s = e.FindContext("str server");
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->str, server.Name());
-    }
+    kivtest::ExpectXError([&] { dev->CheckException(); }, "KIV_JACK_SERVER_GONE",
+                          {kivtest::S("str server", server.Name())});
     // A stopped device with the server gone refuses to play again, and closes without hanging.
     dev->ClearException();
     dev->Prepare();
@@ -380,21 +374,9 @@ TEST(JackDevice, RefusalsLeaveNothingOpen) {
         cfg.outputNames = c.outputNames;
         cfg.connect = c.connect;
         const auto t0 = std::chrono::steady_clock::now();
-        try {
-            KIVJackDevice* d = KIVJackDevice::New(cfg);
-            d->Dispose();
-            ADD_FAILURE() << "accepted";
-        } catch (const XError& e) {
-            EXPECT_STREQ(e.Code(), c.code);
-            const XErrorContext* ctx = e.FindContext(c.key);
-            ASSERT_NE(ctx, nullptr);
-            EXPECT_NE(ctx->str.find(c.value), std::string::npos) << ctx->str;
-            if (c.serverName == absent) {
-                const XErrorContext* s = e.FindContext("str server");
-                ASSERT_NE(s, nullptr);
-                EXPECT_EQ(s->str, absent);
-            }
-        }
+        std::vector<kivtest::Ctx> expect = {kivtest::Has(c.key, c.value)};
+        if (c.serverName == absent) expect.push_back(kivtest::S("str server", absent));
+        kivtest::ExpectXError([&] { KIVJackDevice::New(cfg)->Dispose(); }, c.code, expect);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
         jack_client_t* probe = openClient(server.Name(), "kivlook");
         ASSERT_NE(probe, nullptr);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "WaitUntil.h"
 
 namespace kivjacktest {
 
@@ -34,12 +35,7 @@ inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseco
 
 // Polls cond every 2 ms until it holds or the deadline passes; returns whether it held.
 inline bool waitFor(const std::function<bool()>& cond, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return cond();
-        sleepMs(2);
-    }
-    return true;
+    return kivtest::WaitUntil(cond, seconds, std::chrono::milliseconds(2));
 }
 
 inline jack_client_t* openClient(const std::string& server, const std::string& name) {
@@ -141,15 +137,11 @@ public:
     void Stop(bool killHard = false) {
         if (iPid > 0) {
             kill(iPid, killHard ? SIGKILL : SIGTERM);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             int st = 0;
-            while (waitpid(iPid, &st, WNOHANG) != iPid) {
-                if (std::chrono::steady_clock::now() > until) {
-                    kill(iPid, SIGKILL);
-                    waitpid(iPid, &st, 0);
-                    break;
-                }
-                sleepMs(5);
+            if (!kivtest::WaitUntil([&] { return waitpid(iPid, &st, WNOHANG) == iPid; }, 5.0,
+                                    std::chrono::milliseconds(5))) {
+                kill(iPid, SIGKILL);
+                waitpid(iPid, &st, 0);
             }
             iPid = -1;
         }

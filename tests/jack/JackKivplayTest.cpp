@@ -69,6 +69,7 @@ TEST(JackKivplay, InterruptAndServerDeathStopCleanly) {
                 kill(pid, SIGINT);
         }, 20.0);
         EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.signal, 0) << r.err;  // exited by itself, not ended by the SIGINT
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 8.0);
     }

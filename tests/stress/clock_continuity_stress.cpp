@@ -98,7 +98,7 @@ TEST(ClockContinuity, NeverBackwardsAndWithThePlayedSamples) {
             if (t > hi + 1) worstLate = std::max(worstLate, t - hi);
             if ((reads & 1023) == 0) std::this_thread::yield();
         }
-        audio.Stop();
+        audio.Join();
         EXPECT_LT(worstEarly, kFrameUs);  // within one interrupt frame of the samples played
         EXPECT_LT(worstLate, kFrameUs);
         EXPECT_EQ(0, worstEarly);
@@ -184,7 +184,7 @@ TEST(ClockContinuity, ReadersSeeOnlyWholeRateStates) {
         }
         stop.store(true);
         for (std::thread& t : readers) t.join();
-        audio.Stop();
+        audio.Join();
         if (c.kind == Kind::kPlayer) clock->SetTimerCB(nullptr, 0, 1);
         EXPECT_EQ(0, torn.load());
         EXPECT_EQ(0, clientTorn.load());

@@ -39,9 +39,10 @@ constexpr double kRate = 48000.0;
 constexpr int64_t kFrameMicros = 1000;  // 48 samples per interrupt at unity
 
 // A device whose audio thread runs its interrupts in real time: its position moves by 48000
-// samples a second times its speed, and stands still while the thread is held. The device core's
-// Play and Stop write interrupt-path state without the interrupt gate, so the audio thread runs
-// only between them (Resume after the device plays, Hold before it stops).
+// samples a second times its speed, and stands still while the thread is held. The thread is
+// started (Resume) once the clock has played the device: an armed device's interrupts already run
+// frames and move the position, so a device running before its clock starts it (a delayed
+// sub-clock's above all) would be ahead of the position the clock takes as its start.
 struct PlayingDevice {
     PlayingDevice() : dev(ClockTestDevice::Make(48000, 48)) { dev->ArmAt(1, 0); }
     ~PlayingDevice() {

@@ -12,6 +12,7 @@
 #include "KivModuleBase.h"
 #include "ACtrlBiFifo.h"
 #include "CoreServices.h"
+#include "InterruptThread.h"
 #include "KIVbiFiFo.h"
 #include "Threads.h"
 
@@ -132,38 +133,11 @@ void endCB(AAudioDev*, void* user, kivCBInfo_t* info) {
     if (info->kivEndTime < info->kivBegTime) log->badRecords.fetch_add(1);
 }
 
-// The audio thread: one interrupt per period, under the interrupt gate as a module does.
-class AudioThread {
+// The audio thread: one interrupt every 2 ms.
+class AudioThread : public kivtest::InterruptThread {
 public:
-    explicit AudioThread(AAudioDev* dev) : iDev(dev), iThread([this] { run(); }) {}
-    ~AudioThread() { Join(); }
-    void Join() {
-        iQuit.store(true);
-        if (iThread.joinable()) iThread.join();
-    }
-    int64_t Interrupts() const { return iCount.load(); }
-    void WaitFor(int64_t more) {
-        const int64_t target = iCount.load() + more;
-        while (iCount.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-
-private:
-    void run() {
-        auto next = std::chrono::steady_clock::now();
-        while (!iQuit.load()) {
-            next += std::chrono::milliseconds(2);
-            std::this_thread::sleep_until(next);
-            {
-                StInterruptsOff gate;
-                iDev->HandleInterrupt();
-            }
-            iCount.fetch_add(1);
-        }
-    }
-    AAudioDev* iDev;
-    std::atomic<bool> iQuit{false};
-    std::atomic<int64_t> iCount{0};
-    std::thread iThread;
+    explicit AudioThread(AAudioDev* dev)
+        : InterruptThread(dev, {Pacing::kPeriodic, std::chrono::milliseconds(2), std::chrono::microseconds(200)}) {}
 };
 
 // The host side of the stream: gives samples forward while the fill is low. Each channel keeps

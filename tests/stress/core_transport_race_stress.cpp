@@ -14,6 +14,7 @@
 #include "AAudioDev.h"
 #include "ACtrlBiFifo.h"
 #include "CoreServices.h"
+#include "InterruptThread.h"
 #include "KIVbiFiFo.h"
 #include "KivModuleBase.h"
 
@@ -112,37 +113,10 @@ void countMuteLines(const char* text) {
 // Interrupts back to back, each under the interrupt gate as a module takes it, with a pause of
 // a few microseconds between them (a busy one, as short as a callback's gap) so that the host
 // gets the gate too.
-class AudioThread {
+class AudioThread : public kivtest::InterruptThread {
 public:
-    explicit AudioThread(AAudioDev* dev) : iDev(dev), iThread([this] { run(); }) {}
-    ~AudioThread() { Join(); }
-    void Join() {
-        iQuit.store(true);
-        if (iThread.joinable()) iThread.join();
-    }
-    int64_t Interrupts() const { return iCount.load(); }
-    void WaitFor(int64_t more) const {
-        const int64_t target = iCount.load() + more;
-        while (iCount.load() < target) std::this_thread::yield();
-    }
-
-private:
-    void run() {
-        while (!iQuit.load()) {
-            {
-                StInterruptsOff gate;
-                iDev->HandleInterrupt();
-            }
-            iCount.fetch_add(1);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
-            while (std::chrono::steady_clock::now() < until) {
-            }
-        }
-    }
-    AAudioDev* iDev;
-    std::atomic<bool> iQuit{false};
-    std::atomic<int64_t> iCount{0};
-    std::thread iThread;
+    explicit AudioThread(AAudioDev* dev)
+        : InterruptThread(dev, {Pacing::kBackToBack, std::chrono::microseconds(2), std::chrono::microseconds(0)}) {}
 };
 
 // The host's stream of one run: sample value = its position, given forward.

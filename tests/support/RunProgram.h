@@ -14,14 +14,16 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "WaitUntil.h"
 
 namespace kivtest {
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal; -2 when it outlived its deadline and was killed
+    int signal = 0;   // the signal that ended it; 0 when it exited (a status of 130 then is its own)
     std::string out, err;
 };
 
@@ -58,19 +60,15 @@ inline RunResult RunProgram(const char* path, const std::vector<std::string>& ar
     RunResult r;
     int st = 0;
     if (opt.deadline > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(opt.deadline);
-        while (waitpid(pid, &st, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                r.status = -2;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!WaitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, opt.deadline, std::chrono::milliseconds(5))) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            r.status = -2;
         }
     } else {
         waitpid(pid, &st, 0);
     }
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     if (r.status != -2) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     std::ifstream e(errPath), o(outPath);
     std::stringstream es, os;

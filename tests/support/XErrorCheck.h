@@ -32,20 +32,24 @@ XError CatchXError(Fn&& fn) {
 
 inline std::string CodeOf(const XError& e) { return e.Code() ? e.Code() : "(none)"; }
 
-// One expected context entry: a string value, or an int32 value when isInt.
+// One expected context entry, by its full key ("str path"): a string, an int32 or a pointer
+// value, or (Has) a string value that contains the given text.
 struct Ctx {
+    enum Kind { kStr, kInt32, kPtr, kStrHas };
     const char* key;
+    Kind kind;
     std::string str;
     int32_t i32;
-    bool isInt;
+    const void* ptr;
 };
-inline Ctx S(const char* key, const char* value) { return Ctx{key, value, 0, false}; }
-inline Ctx I(const char* key, int32_t value) { return Ctx{key, "", value, true}; }
+inline Ctx S(const char* key, const std::string& value) { return Ctx{key, Ctx::kStr, value, 0, nullptr}; }
+inline Ctx I(const char* key, int32_t value) { return Ctx{key, Ctx::kInt32, "", value, nullptr}; }
+inline Ctx P(const char* key, const void* value) { return Ctx{key, Ctx::kPtr, "", 0, value}; }
+inline Ctx Has(const char* key, const std::string& part) { return Ctx{key, Ctx::kStrHas, part, 0, nullptr}; }
 
-// Runs fn and expects an XError with the code and (at least) the context entries.
-template <class Fn>
-void ExpectXError(Fn&& fn, const char* code, const std::vector<Ctx>& ctx) {
-    const XError e = CatchXError(fn);
+// Expects e to carry the code and (at least) the context entries, each of the type its
+// expectation names.
+inline void CheckXError(const XError& e, const char* code, const std::vector<Ctx>& ctx) {
     if (e.IsEmpty()) {
         ADD_FAILURE() << "did not throw " << code;
         return;
@@ -53,13 +57,36 @@ void ExpectXError(Fn&& fn, const char* code, const std::vector<Ctx>& ctx) {
     EXPECT_STREQ(code, e.Code());
     for (const Ctx& c : ctx) {
         SCOPED_TRACE(c.key);
-        ASSERT_TRUE(e.HasContext(c.key)) << e.Describe();
-        if (c.isInt) {
-            EXPECT_EQ(c.i32, e.ContextInt32(c.key));
-        } else {
-            EXPECT_STREQ(c.str.c_str(), e.ContextStr(c.key));
+        const XErrorContext* found = e.FindContext(c.key);
+        ASSERT_NE(found, nullptr) << e.Describe();
+        switch (c.kind) {
+            case Ctx::kStr:
+                ASSERT_EQ(found->type, XErrorContext::kStr) << e.Describe();
+                EXPECT_EQ(c.str, found->str);
+                break;
+            case Ctx::kInt32:
+                ASSERT_EQ(found->type, XErrorContext::kInt32) << e.Describe();
+                EXPECT_EQ(c.i32, found->i32);
+                break;
+            case Ctx::kPtr:
+                ASSERT_EQ(found->type, XErrorContext::kPtr) << e.Describe();
+                EXPECT_EQ(c.ptr, found->ptr);
+                break;
+            case Ctx::kStrHas:
+                ASSERT_EQ(found->type, XErrorContext::kStr) << e.Describe();
+                EXPECT_NE(found->str.find(c.str), std::string::npos) << found->str;
+                break;
         }
     }
+}
+
+// Runs fn and expects an XError with the code and (at least) the context entries; returns it
+// (empty when fn returned) for whatever else the caller checks.
+template <class Fn>
+XError ExpectXError(Fn&& fn, const char* code, const std::vector<Ctx>& ctx = {}) {
+    XError e = CatchXError(fn);
+    CheckXError(e, code, ctx);
+    return e;
 }
 
 }  // namespace kivtest
