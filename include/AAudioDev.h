@@ -2,7 +2,6 @@
 // record, callback types and parameter tables.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -305,8 +304,7 @@ public:
     virtual bool IsPrepared();  // [any]
     virtual bool IsPlaying();  // [any]
     virtual bool IsStopped();  // [irq]
-    // Raises the error the interrupt path deferred, if any; both take the interrupt gate, but
-    // CheckException only when an error is held (clocks call it on every TellTime).
+    // Raises the error the interrupt path deferred, if any; both take the interrupt gate.
     virtual void CheckException();  // [any]
     virtual void ClearException();  // [any]
     virtual const char* GetDefExcepCode();
@@ -400,7 +398,6 @@ protected:
     int32_t** iChnlHeldGain;
     fifoLog_t** iFifoTable;
     ExceptionContainer iDeferred;
-    std::atomic<bool> iDeferredHeld{false};  // iDeferred holds an error; written under the gate
     int32_t iCurFrame;
     int32_t iDirection;
     int32_t iSuspSamps;

@@ -184,7 +184,6 @@ void AAudioDev::copyFrom(const AAudioDev& o) {
     iChnlHeldGain = o.iChnlHeldGain;
     iFifoTable = o.iFifoTable;
     iDeferred = o.iDeferred;
-    iDeferredHeld.store(o.iDeferredHeld.load(std::memory_order_acquire), std::memory_order_release);
     iCurFrame = o.iCurFrame;
     iDirection = o.iDirection;
     iSuspSamps = o.iSuspSamps;

@@ -193,7 +193,6 @@ void AAudioDev::SetDeferredException(XError err) {
         iLastDefErrCode = iLastDefErrText;
     }
     if (!iDeferred.IsHolding()) iDeferred.Hold(err);
-    iDeferredHeld.store(iDeferred.IsHolding(), std::memory_order_release);
 }
 
 const char* AAudioDev::GetDefExcepCode() {
@@ -204,13 +203,9 @@ const char* AAudioDev::GetDefExcepCode() {
 void AAudioDev::ClearException() {
     StInterruptsOff gate;
     iDeferred.Clear();
-    iDeferredHeld.store(false, std::memory_order_release);
 }
 
 void AAudioDev::CheckException() {
-    // The flag is stored after the container under the gate: seen set, the gate then shows the
-    // error; seen clear, there was none when the call began.
-    if (!iDeferredHeld.load(std::memory_order_acquire)) return;
     XError held;
     {
         StInterruptsOff gate;
