@@ -435,9 +435,7 @@ TEST(FileDevice, RealtimePacingAndStopFromTheHost) {
     dev->Play();
     // 0.2 s of audio after the two preloaded frames.
     const int64_t target = 2 * kFrame + static_cast<int64_t>(0.2 * 48000);
-    const auto deadline = t0 + std::chrono::seconds(20);
-    while (dev->SamplesWritten() < target && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kivtest::WaitUntil([&] { return dev->SamplesWritten() >= target; }, 20.0, std::chrono::milliseconds(2));
     const double reached = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_GE(dev->SamplesWritten(), target) << "no progress in 20 s";
     dev->Stop();

@@ -112,10 +112,8 @@ TEST(HostFeeder, FadesFollowThePlayOrderInBothDirections) {
         {
             kivplay::Feeder feeder(dev, {kivplay::ChannelFeed{&src, 0, -1}}, plan);
             feeder.Start();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (feeder.Given() < 3 * c.frame * c.speed && !feeder.Failed() &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kivtest::WaitUntil([&] { return feeder.Given() >= 3 * c.frame * c.speed || feeder.Failed(); }, 20.0,
+                               std::chrono::milliseconds(1));
             ASSERT_GE(feeder.Given(), 3 * c.frame * c.speed) << "the feeder gave too little in 20 s";
             ASSERT_TRUE(RenderToEnd(dev, c.dir));
             feeder.Stop();
