@@ -140,6 +140,7 @@ void KIVJackDevice::open(const Config& config) {
     iRing.assign(static_cast<size_t>(iRingFrames) * static_cast<size_t>(config.buses), 0.0f);
     iRecSilence.assign(static_cast<size_t>(kMaxFrame), 0.0f);
     iOutBufs.assign(static_cast<size_t>(config.buses), nullptr);
+    iLastOut.assign(static_cast<size_t>(kMaxFrame) * static_cast<size_t>(config.buses), 0.0f);
     iInBufs.assign(static_cast<size_t>(config.inputs), nullptr);
 
     for (int32_t b = 0; b < config.buses; ++b) {
@@ -378,6 +379,18 @@ void KIVJackDevice::process(jack_nframes_t n) {
         iOutBufs[b] = static_cast<float*>(jack_port_get_buffer(iOutPorts[b], n));
     for (size_t i = 0; i < iInPorts.size(); ++i)
         iInBufs[i] = static_cast<float*>(jack_port_get_buffer(iInPorts[i], n));
+    // A period that starts after the server has begun the next one reads the next one's frame
+    // time, and the server signals the client again for that next period: the client runs
+    // twice under one frame time. The second run gives the same samples again and records
+    // nothing; taking the programme's next ones would put the stream a period ahead of the
+    // server's time for good.
+    if (iHaveOut && now == iOutTime && n == iOutN) {
+        for (size_t b = 0; b < iOutBufs.size(); ++b)
+            std::memcpy(iOutBufs[b], iLastOut.data() + b * static_cast<size_t>(kMaxFrame), n * sizeof(float));
+        iRepeated.fetch_add(1, std::memory_order_acq_rel);
+        if (observer) observer(iObserverUser, 1);
+        return;
+    }
     bool played = false;
     if (IsPlaying()) {
         StInterruptsOff gate;
@@ -390,6 +403,13 @@ void KIVJackDevice::process(jack_nframes_t n) {
     // Stopped: silence (Stop and Play start the period bookkeeping afresh).
     if (!played)
         for (float* out : iOutBufs) std::memset(out, 0, static_cast<size_t>(n) * sizeof(float));
+    if (static_cast<int32_t>(n) <= kMaxFrame) {
+        for (size_t b = 0; b < iOutBufs.size(); ++b)
+            std::memcpy(iLastOut.data() + b * static_cast<size_t>(kMaxFrame), iOutBufs[b], n * sizeof(float));
+        iOutTime = now;
+        iOutN = n;
+        iHaveOut = true;
+    }
     if (observer) observer(iObserverUser, 1);
 }
 

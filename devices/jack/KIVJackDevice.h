@@ -65,6 +65,8 @@ public:
     // device (whole periods of a stall), skipped in the programme to stay on the server's time.
     int64_t Xruns() const { return iXrunsSeen.load(std::memory_order_acquire); }
     int64_t SkippedFrames() const { return iSkipped.load(std::memory_order_acquire); }
+    // Periods the server ran the client for a second time under the same frame time.
+    int64_t RepeatedPeriods() const { return iRepeated.load(std::memory_order_acquire); }
     // The server's frame time of the first period played since Play (0 before it).
     jack_nframes_t PlayStartFrameTime() const { return iStartFrameTime.load(std::memory_order_acquire); }
     // Programme time of the sample being heard now, in seconds (negative in reverse play):
@@ -155,6 +157,14 @@ private:
     bool iHaveLast = false;  // interrupt path: iLastTime and iLastN hold the previous period
     jack_nframes_t iLastTime = 0;
     jack_nframes_t iLastN = 0;
+    // The last output handed to the ports, playing or silent, by bus (kMaxFrame apart), and
+    // the frame time and length it was for: given again when the server runs the client twice
+    // under one frame time. Interrupt path only.
+    std::vector<float> iLastOut;
+    bool iHaveOut = false;
+    jack_nframes_t iOutTime = 0;
+    jack_nframes_t iOutN = 0;
+    std::atomic<int64_t> iRepeated{0};
 
     // The clock's pair, written by the interrupt path under a sequence count.
     std::atomic<uint32_t> iClockSeq{0};

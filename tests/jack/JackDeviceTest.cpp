@@ -95,7 +95,7 @@ TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
     EXPECT_NE(dev->OutputPortNames()[1].find(":out_2"), std::string::npos);
     feed(dev, ch);
     CaptureClient cap(server.Name(), 2, kSeconds + 2.0);
-    ASSERT_TRUE(cap.Ok());
+    ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
     ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
     cap.Start();
 
@@ -155,6 +155,64 @@ TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
     dev->Dispose();
 }
 
+// Holds the start of every 40th period until the server has begun the next one: the period
+// runs late, as on a loaded machine, and reads the next period's frame time.
+struct LateStarter {
+    jack_client_t* watcher;
+    std::atomic<int> calls{0};
+    std::atomic<int> held{0};
+    static void observe(void* user, int phase) {
+        LateStarter* s = static_cast<LateStarter*>(user);
+        if (phase != 0 || s->calls.fetch_add(1) % 40 != 39) return;
+        const jack_nframes_t at = jack_last_frame_time(s->watcher);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (jack_last_frame_time(s->watcher) == at && std::chrono::steady_clock::now() < until) {
+        }
+        s->held.fetch_add(1);
+    }
+};
+
+TEST(JackDevice, PeriodsThatStartLateKeepTheStreamInStep) {
+    // When a period starts after the server has begun the next one, the server signals the
+    // client again for that next period: the client can run twice under one frame time. Its
+    // second run must give the same samples again, not the programme's next ones.
+    JackServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.Up()) << server.FailureLog();
+    constexpr int64_t kN = 3 * kRate;
+    std::vector<std::vector<float>> ch(1, std::vector<float>(static_cast<size_t>(kN)));
+    for (int64_t k = 0; k < kN; ++k) ch[0][static_cast<size_t>(k)] = ramp(k, 0);
+    KIVJackDevice* dev = makeDevice(server, 1, 1);
+    feed(dev, ch);
+    CaptureClient cap(server.Name(), 1, 4.0);
+    ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
+    ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
+    cap.Start();
+    LateStarter late{cap.Client()};
+    dev->SetCycleObserver(LateStarter::observe, &late);
+    start(dev);
+    ASSERT_TRUE(waitFor([&] { return dev->SamplesPlayed() + dev->SkippedFrames() >= kN - kRate / 4; }, 30.0));
+    cap.Halt();
+    dev->Stop();
+    dev->SetCycleObserver(nullptr, nullptr);
+    EXPECT_EQ(dev->GetDefExcepCode(), nullptr);
+    EXPECT_GT(late.held.load(), 5);
+    EXPECT_GT(dev->RepeatedPeriods(), 0);
+
+    // Each frame time the capture heard carries the signal's sample of that frame time.
+    const size_t span = static_cast<size_t>(kN - kRate / 4);
+    const std::vector<float> got = cap.From(0, dev->PlayStartFrameTime(), span);
+    int64_t arrived = 0, wrong = 0;
+    for (size_t f = 0; f < span; ++f) {
+        if (std::isnan(got[f])) continue;
+        ++arrived;
+        if (!sameBits(got[f], ramp(static_cast<int64_t>(f), 0)) && wrong++ < 5)
+            ADD_FAILURE() << "frame " << f << ": " << got[f] << " for " << ramp(static_cast<int64_t>(f), 0);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(arrived, static_cast<int64_t>(span) * 9 / 10);
+    dev->Dispose();
+}
+
 TEST(JackDevice, GainAndPanAsSet) {
     JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.Up()) << server.FailureLog();
@@ -179,6 +237,7 @@ TEST(JackDevice, GainAndPanAsSet) {
         dev->SetChnlParam(0, 1, c.gainQ29);
         if (c.pan >= 0) dev->SetChnlParam(0, 3, c.pan);
         CaptureClient cap(server.Name(), 2, 2.0);
+        ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
         ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
         cap.Start();
         start(dev);
@@ -245,6 +304,7 @@ TEST(JackDevice, ReverseAndVarispeedPlayAsTheFileDeviceRenders) {
         KIVJackDevice* dev = makeDevice(server, 1, 1);
         feed(dev, {sig}, c.dir, 1 << 18);
         CaptureClient cap(server.Name(), 1, 2.0);
+        ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
         ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
         cap.Start();
         start(dev, c.dir, c.speed);
@@ -288,6 +348,7 @@ TEST(JackDevice, FollowsANewPeriodSizeOnTheRunningServer) {
     RateListener listener;
     AAudioDev::InstallAudioRateLockListener(&listener);
     CaptureClient cap(server.Name(), 1, 5.0);
+    ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
     ASSERT_TRUE(cap.ConnectFrom(dev->OutputPortNames()));
     cap.Start();
     start(dev);
@@ -459,7 +520,7 @@ TEST(JackDevice, OutputsGoWhereAsked) {
     JackServer server(kRate, kPeriod);
     ASSERT_TRUE(server.Up()) << server.FailureLog();
     CaptureClient cap(server.Name(), 2, 0.1);
-    ASSERT_TRUE(cap.Ok());
+    ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
     struct Case {
         const char* name;
         int32_t buses;

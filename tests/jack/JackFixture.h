@@ -38,10 +38,16 @@ inline bool waitFor(const std::function<bool()>& cond, double seconds) {
     return kivtest::WaitUntil(cond, seconds, std::chrono::milliseconds(2));
 }
 
-inline jack_client_t* openClient(const std::string& server, const std::string& name) {
+inline jack_client_t* openClient(const std::string& server, const std::string& name, jack_status_t* status = nullptr) {
     jack_status_t st;
-    return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-                            server.c_str());
+    return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                            status ? status : &st, server.c_str());
+}
+
+inline std::string hex(unsigned v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", v);
+    return text;
 }
 
 // One of a few places for a server: JACK's shared registry holds only a handful of servers,
@@ -132,6 +138,24 @@ public:
     const std::string& Name() const { return iName; }
     // What the last server that failed to come up wrote, for the failure message.
     const std::string& FailureLog() const { return iFailureLog; }
+    // Whether the server still runs, and what it has written: for the message of a failure
+    // that may be the server's.
+    std::string Health() {
+        std::string state = "server '" + iName + "'";
+        int st = 0;
+        if (iPid <= 0)
+            state += " not started";
+        else if (waitpid(iPid, &st, WNOHANG) == iPid) {
+            state += WIFSIGNALED(st) ? " killed by signal " + std::to_string(WTERMSIG(st))
+                                     : " ended with status " + std::to_string(WEXITSTATUS(st));
+            iPid = -1;
+        } else
+            state += " running";
+        std::ifstream log("/tmp/" + iName + ".log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return state + "; its log:\n" + text.str();
+    }
 
     // Ends the server: SIGTERM (or SIGKILL at once), SIGKILL after a deadline; never leaves it.
     void Stop(bool killHard = false) {
@@ -212,7 +236,12 @@ public:
     };
 
     CaptureClient(const std::string& server, int32_t nIn, double seconds, int32_t rate = 48000) {
-        iClient = openClient(server, "kivcapture");
+        // A loaded machine can fail an open that the next try passes; the device under test
+        // gets no such second chance, this instrument does.
+        for (int attempt = 0; attempt < 5 && !iClient; ++attempt) {
+            if (attempt > 0) sleepMs(200);
+            iClient = openClient(server, "kivcapture", &iStatus);
+        }
         if (!iClient) return;
         iStore.resize(static_cast<size_t>(nIn));
         const size_t cap = static_cast<size_t>(seconds * rate) + 65536;
@@ -222,15 +251,25 @@ public:
             iPorts.push_back(jack_port_register(iClient, ("in_" + std::to_string(i + 1)).c_str(),
                                                 JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
         jack_set_process_callback(iClient, onProcess, this);
-        jack_activate(iClient);
+        if (jack_activate(iClient) != 0) {
+            jack_client_close(iClient);
+            iClient = nullptr;
+            iActivateFailed = true;
+        }
     }
     ~CaptureClient() {
         if (iClient) jack_client_close(iClient);
     }
     bool Ok() const { return iClient != nullptr; }
+    // Why the client did not open: the status bits the server answered with.
+    std::string Why() const {
+        return iActivateFailed ? "capture client opened but did not activate"
+                               : "capture client open failed, status 0x" + hex(iStatus);
+    }
     jack_client_t* Client() const { return iClient; }
     // Connects the given output ports to our inputs, in order.
     bool ConnectFrom(const std::vector<std::string>& outputs) {
+        if (!iClient) return false;
         for (size_t i = 0; i < outputs.size() && i < iPorts.size(); ++i)
             if (jack_connect(iClient, outputs[i].c_str(), jack_port_name(iPorts[i])) != 0) return false;
         return true;
@@ -273,6 +312,8 @@ private:
     }
 
     jack_client_t* iClient = nullptr;
+    jack_status_t iStatus = static_cast<jack_status_t>(0);
+    bool iActivateFailed = false;
     std::vector<jack_port_t*> iPorts;
     std::vector<std::vector<float>> iStore;
     std::vector<Period> iPeriods;

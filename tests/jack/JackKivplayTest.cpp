@@ -32,7 +32,7 @@ TEST(JackKivplay, PlaysTheProgrammeToTheConnectedPorts) {
     JackServer server;
     ASSERT_TRUE(server.Up()) << server.FailureLog();
     CaptureClient cap(server.Name(), 2, 3.0);
-    ASSERT_TRUE(cap.Ok());
+    ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
     cap.Start();
     const RunResult r = runKivplay({"--jack", "--client", "kivjob", "--connect", "kivcapture", "--duration", "1"}, server.Name());
     cap.Halt();
