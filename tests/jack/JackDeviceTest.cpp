@@ -60,6 +60,24 @@ void start(KIVJackDevice* dev, int dir = 1, double speed = 1.0) {
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
 
+// What a capture heard (NaN where a period never came) against what each frame should carry:
+// how many frames arrived and how many differ, the first few of them reported.
+struct Arrival {
+    int64_t arrived = 0;
+    int64_t wrong = 0;
+};
+template <class Want>
+Arrival compareArrived(const std::vector<float>& got, Want want, const std::string& what = "") {
+    Arrival a;
+    for (size_t f = 0; f < got.size(); ++f) {
+        if (std::isnan(got[f])) continue;
+        ++a.arrived;
+        const float w = want(f);
+        if (!sameBits(got[f], w) && a.wrong++ < 5) ADD_FAILURE() << what << "frame " << f << ": " << got[f] << " for " << w;
+    }
+    return a;
+}
+
 // Stalls the interrupt once, when the device has played past the given sample.
 struct Staller {
     KIVJackDevice* dev;
@@ -138,14 +156,10 @@ TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
     const size_t span = static_cast<size_t>(kSeconds * kRate);
     int64_t arrived = 0, wrong = 0;
     for (int c = 0; c < 2; ++c) {
-        const std::vector<float> got = cap.From(c, t0, span);
-        for (size_t f = 0; f < span; ++f) {
-            if (std::isnan(got[f])) continue;
-            ++arrived;
-            if (!sameBits(got[f], ramp(static_cast<int64_t>(f), c)) && wrong++ < 5)
-                ADD_FAILURE() << "channel " << c << " frame " << f << ": " << got[f] << " for "
-                              << ramp(static_cast<int64_t>(f), c);
-        }
+        const Arrival a = compareArrived(cap.From(c, t0, span), [&](size_t f) { return ramp(static_cast<int64_t>(f), c); },
+                                         "channel " + std::to_string(c) + " ");
+        arrived += a.arrived;
+        wrong += a.wrong;
     }
     EXPECT_EQ(wrong, 0);
     // A sample lost or doubled would put every later one off its frame time, which the check
@@ -200,16 +214,9 @@ TEST(JackDevice, PeriodsThatStartLateKeepTheStreamInStep) {
 
     // Each frame time the capture heard carries the signal's sample of that frame time.
     const size_t span = static_cast<size_t>(kN - kRate / 4);
-    const std::vector<float> got = cap.From(0, dev->PlayStartFrameTime(), span);
-    int64_t arrived = 0, wrong = 0;
-    for (size_t f = 0; f < span; ++f) {
-        if (std::isnan(got[f])) continue;
-        ++arrived;
-        if (!sameBits(got[f], ramp(static_cast<int64_t>(f), 0)) && wrong++ < 5)
-            ADD_FAILURE() << "frame " << f << ": " << got[f] << " for " << ramp(static_cast<int64_t>(f), 0);
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(arrived, static_cast<int64_t>(span) * 9 / 10);
+    const Arrival a = compareArrived(cap.From(0, dev->PlayStartFrameTime(), span), [](size_t f) { return ramp(static_cast<int64_t>(f), 0); });
+    EXPECT_EQ(a.wrong, 0);
+    EXPECT_GT(a.arrived, static_cast<int64_t>(span) * 9 / 10);
     dev->Dispose();
 }
 
@@ -250,17 +257,11 @@ TEST(JackDevice, GainAndPanAsSet) {
         const float g = static_cast<float>(c.gainQ29) * (1.0f / 536870912.0f);
         const float cl = c.pan < 0 ? 1.0f : static_cast<float>(GetGainCoef(0x10000, c.pan, 1)) * (1.0f / 65536.0f);
         const float cr = c.pan < 0 ? 0.0f : static_cast<float>(GetGainCoef(0x10000, c.pan, 0)) * (1.0f / 65536.0f);
-        int64_t arrived = 0, wrong = 0;
-        for (size_t k = 0; k < span; ++k) {
-            if (std::isnan(left[k])) continue;
-            ++arrived;
-            const float gained = sig[k] * g;
-            const float el = gained * cl + 0.0f, er = gained * cr + 0.0f;
-            if ((!sameBits(left[k], el) || !sameBits(right[k], er)) && wrong++ < 3)
-                ADD_FAILURE() << "sample " << k << ": " << left[k] << " " << right[k] << " for " << el << " " << er;
-        }
-        EXPECT_EQ(wrong, 0);
-        EXPECT_GT(arrived, static_cast<int64_t>(span) * 9 / 10);
+        const Arrival l = compareArrived(left, [&](size_t f) { return sig[f] * g * cl + 0.0f; }, "left ");
+        const Arrival r = compareArrived(right, [&](size_t f) { return sig[f] * g * cr + 0.0f; }, "right ");
+        EXPECT_EQ(l.wrong + r.wrong, 0);
+        EXPECT_EQ(l.arrived, r.arrived);
+        EXPECT_GT(l.arrived, static_cast<int64_t>(span) * 9 / 10);
         dev->Dispose();
     }
 }
@@ -312,16 +313,10 @@ TEST(JackDevice, ReverseAndVarispeedPlayAsTheFileDeviceRenders) {
         cap.Halt();
         dev->Stop();
         EXPECT_EQ(dev->GetDefExcepCode(), nullptr);
-        const std::vector<float> got = cap.From(0, dev->PlayStartFrameTime(), kCompare);
-        int64_t arrived = 0, wrong = 0;
-        for (size_t k = 0; k < static_cast<size_t>(kCompare); ++k) {
-            if (std::isnan(got[k])) continue;
-            ++arrived;
-            if (!sameBits(got[k], want.floats[k]) && wrong++ < 3)
-                ADD_FAILURE() << "sample " << k << ": " << got[k] << " for " << want.floats[k];
-        }
-        EXPECT_EQ(wrong, 0);
-        EXPECT_GT(arrived, kCompare * 9 / 10);
+        const Arrival a = compareArrived(cap.From(0, dev->PlayStartFrameTime(), kCompare),
+                                         [&](size_t f) { return want.floats[f]; });
+        EXPECT_EQ(a.wrong, 0);
+        EXPECT_GT(a.arrived, kCompare * 9 / 10);
         dev->Dispose();
     }
 }
@@ -369,16 +364,9 @@ TEST(JackDevice, FollowsANewPeriodSizeOnTheRunningServer) {
     for (size_t k = 0; k < cap.PeriodCount(); ++k) sawLong = sawLong || cap.PeriodAt(k).n == 1024;
     EXPECT_TRUE(sawLong);
     const size_t span = static_cast<size_t>(at + kRate);
-    const std::vector<float> got = cap.From(0, dev->PlayStartFrameTime(), span);
-    int64_t arrived = 0, wrong = 0;
-    for (size_t f = 0; f < span; ++f) {
-        if (std::isnan(got[f])) continue;
-        ++arrived;
-        if (!sameBits(got[f], ramp(static_cast<int64_t>(f), 0)) && wrong++ < 3)
-            ADD_FAILURE() << "frame " << f << ": " << got[f] << " for " << ramp(static_cast<int64_t>(f), 0);
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(arrived, static_cast<int64_t>(span) * 8 / 10);
+    const Arrival a = compareArrived(cap.From(0, dev->PlayStartFrameTime(), span), [](size_t f) { return ramp(static_cast<int64_t>(f), 0); });
+    EXPECT_EQ(a.wrong, 0);
+    EXPECT_GT(a.arrived, static_cast<int64_t>(span) * 8 / 10);
     dev->Dispose();
 }
 
