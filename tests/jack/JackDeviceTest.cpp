@@ -29,7 +29,7 @@ float ramp(int64_t k, int ch) {
     return ch == 0 ? v : -v;
 }
 
-KIVJackDevice* makeDevice(const JackServer& server, int32_t channels, int32_t buses, int32_t inputs = 0) {
+KIVJackDevice* makeDevice(JackServer& server, int32_t channels, int32_t buses, int32_t inputs = 0) {
     KIVJackDevice::Config c;
     c.name = "TestJack";
     c.clientName = "kivdev";
@@ -38,7 +38,20 @@ KIVJackDevice* makeDevice(const JackServer& server, int32_t channels, int32_t bu
     c.buses = buses;
     c.inputs = inputs;
     c.autoConnect = false;
-    return KIVJackDevice::New(c);
+    // A server just started on a loaded machine has refused an open now and then; what the
+    // tests check starts after the open, so a refused one is tried again, and said.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return KIVJackDevice::New(c);
+        } catch (const XError& e) {
+            if (attempt == 3 || !e.Is("KIV_JACK_OPEN_FAILED")) {
+                ADD_FAILURE() << e.Describe() << "\n" << server.Health();
+                throw;
+            }
+            std::fprintf(stderr, "open %d refused, trying again: %s\n", attempt, e.Describe().c_str());
+            sleepMs(200);
+        }
+    }
 }
 
 // Channel c straight to bus c, its FIFO holding the given samples.
