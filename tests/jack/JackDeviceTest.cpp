@@ -108,7 +108,7 @@ struct Staller {
 }  // namespace
 
 TEST(JackDevice, StreamArrivesBitExactInStepWithTheServerThroughAStall) {
-    JackServer server(kRate, kPeriod);
+    JackServer server(kRate, kPeriod, JackServer::Mode::Asynchronous);
     ASSERT_TRUE(server.Up()) << server.FailureLog();
     constexpr int64_t kSeconds = 10;
     constexpr int64_t kN = kSeconds * kRate + kRate / 2;
@@ -203,7 +203,7 @@ TEST(JackDevice, PeriodsThatStartLateKeepTheStreamInStep) {
     // When a period starts after the server has begun the next one, the server signals the
     // client again for that next period: the client can run twice under one frame time. Its
     // second run must give the same samples again, not the programme's next ones.
-    JackServer server(kRate, kPeriod);
+    JackServer server(kRate, kPeriod, JackServer::Mode::Asynchronous);
     ASSERT_TRUE(server.Up()) << server.FailureLog();
     constexpr int64_t kN = 3 * kRate;
     std::vector<std::vector<float>> ch(1, std::vector<float>(static_cast<size_t>(kN)));
@@ -562,7 +562,7 @@ TEST(JackDevice, OutputsGoWhereAsked) {
 }
 
 TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
-    JackServer server(kRate, kPeriod);
+    JackServer server(kRate, kPeriod, JackServer::Mode::Asynchronous);
     ASSERT_TRUE(server.Up()) << server.FailureLog();
     // One device plays the signal; the other records it through its capture port.
     constexpr int64_t kN = kRate;

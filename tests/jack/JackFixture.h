@@ -115,7 +115,13 @@ private:
 // names made afresh each time would fill it.
 class JackServer {
 public:
-    explicit JackServer(int32_t rate = 48000, int32_t period = 256) {
+    // Synchronous: each period waits for the clients to finish theirs, so a capture client
+    // always hears the period it is labelled with, however loaded the machine. Asynchronous
+    // (JACK's default): the server runs on without a late client, begins the next period while
+    // a late one still runs and signals it again; the tests of stalls and late periods need it.
+    enum class Mode { Synchronous, Asynchronous };
+
+    explicit JackServer(int32_t rate = 48000, int32_t period = 256, Mode mode = Mode::Synchronous) : iMode(mode) {
         int attempt = 0;
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         // A server that ends at once ("too many servers": the registry is shared with every
@@ -190,8 +196,12 @@ private:
             if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "w", stderr)) _exit(99);
             // A client timeout of 5 s rather than the default half second: on a loaded test
             // machine a client's open or activation can take longer than that, and fail.
-            execlp("jackd", "jackd", "--no-realtime", "-t", "5000", "-n", iName.c_str(), "-d", "dummy", "-r",
-                   r.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+            std::vector<const char*> argv = {"jackd", "--no-realtime"};
+            if (iMode == Mode::Synchronous) argv.push_back("-S");
+            for (const char* a : {"-t", "5000", "-n", iName.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str()})
+                argv.push_back(a);
+            argv.push_back(nullptr);
+            execvp("jackd", const_cast<char* const*>(argv.data()));
             _exit(98);
         }
         // Up when a client can open on it; a server that died is not waited for.
@@ -218,6 +228,7 @@ private:
         }
     }
 
+    Mode iMode;
     ServerSlot iSlot;
     std::string iName;
     std::string iFailureLog;
