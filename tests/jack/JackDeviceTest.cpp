@@ -32,7 +32,7 @@ float ramp(int64_t k, int ch) {
 KIVJackDevice* makeDevice(JackServer& server, int32_t channels, int32_t buses, int32_t inputs = 0) {
     KIVJackDevice::Config c;
     c.name = "TestJack";
-    c.clientName = "kivdev";
+    c.clientName = clientName(server.Name(), "kivdev");
     c.serverName = server.Name();
     c.channels = channels;
     c.buses = buses;
@@ -429,7 +429,7 @@ TEST(JackDevice, RefusalsLeaveNothingOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KIVJackDevice::Config cfg;
-        cfg.clientName = "kivdev";
+        cfg.clientName = clientName(server.Name(), "kivdev");
         cfg.serverName = c.serverName;
         cfg.channels = 1;
         cfg.buses = 1;
@@ -442,7 +442,7 @@ TEST(JackDevice, RefusalsLeaveNothingOpen) {
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
         jack_client_t* probe = openClient(server.Name(), "kivlook");
         ASSERT_NE(probe, nullptr);
-        const char** left = jack_get_ports(probe, "^kivdev", nullptr, 0);
+        const char** left = jack_get_ports(probe, ("^" + clientName(server.Name(), "kivdev")).c_str(), nullptr, 0);
         EXPECT_EQ(left, nullptr);
         if (left) jack_free(left);
         jack_client_close(probe);
@@ -522,6 +522,7 @@ TEST(JackDevice, OutputsGoWhereAsked) {
     ASSERT_TRUE(server.Up()) << server.FailureLog();
     CaptureClient cap(server.Name(), 2, 0.1);
     ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
+    const std::string capName = cap.Name();
     struct Case {
         const char* name;
         int32_t buses;
@@ -532,14 +533,14 @@ TEST(JackDevice, OutputsGoWhereAsked) {
     const Case cases[] = {
         {"physical playback", 2, true, {}, {{"system:playback_1"}, {"system:playback_2"}}},
         {"one bus to both sides", 1, true, {}, {{"system:playback_1", "system:playback_2"}}},
-        {"a client's inputs", 2, true, {"kivcapture"}, {{"kivcapture:in_1"}, {"kivcapture:in_2"}}},
-        {"ports by name, repeated", 2, false, {"kivcapture:in_2"}, {{"kivcapture:in_2"}, {"kivcapture:in_2"}}},
+        {"a client's inputs", 2, true, {capName}, {{capName + ":in_1"}, {capName + ":in_2"}}},
+        {"ports by name, repeated", 2, false, {capName + ":in_2"}, {{capName + ":in_2"}, {capName + ":in_2"}}},
         {"unconnected", 2, false, {}, {{}, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KIVJackDevice::Config cfg;
-        cfg.clientName = "kivdev";
+        cfg.clientName = clientName(server.Name(), "kivdev");
         cfg.serverName = server.Name();
         cfg.channels = c.buses;
         cfg.buses = c.buses;
@@ -571,7 +572,7 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     KIVJackDevice* src = makeDevice(server, 1, 1);
     feed(src, {sig}, 1, 1 << 17);
     KIVJackDevice::Config cfg;
-    cfg.clientName = "kivrec";
+    cfg.clientName = clientName(server.Name(), "kivrec");
     cfg.serverName = server.Name();
     cfg.channels = 1;
     cfg.buses = 1;

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,10 +39,18 @@ inline bool waitFor(const std::function<bool()>& cond, double seconds) {
     return kivtest::WaitUntil(cond, seconds, std::chrono::milliseconds(2));
 }
 
-inline jack_client_t* openClient(const std::string& server, const std::string& name, jack_status_t* status = nullptr) {
+// The name a test gives its client of base on the server: one no client of another test
+// process's server has. JACK names a client's notification socket after the client and the
+// user alone, and a client opening binds it afresh: two processes opening a client of one name
+// at once, each on its own server, take each other's socket, and the opens time out or fail.
+inline std::string clientName(const std::string& server, const std::string& base) { return base + "." + server; }
+
+// Opens a client of base (under clientName) on the server.
+inline jack_client_t* openClient(const std::string& server, const std::string& base, jack_status_t* status = nullptr) {
     jack_status_t st;
-    return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                            status ? status : &st, server.c_str());
+    return jack_client_open(clientName(server, base).c_str(),
+                            static_cast<jack_options_t>(JackNoStartServer | JackServerName), status ? status : &st,
+                            server.c_str());
 }
 
 inline std::string hex(unsigned v) {
@@ -278,6 +287,7 @@ public:
                                : "capture client open failed, status 0x" + hex(iStatus);
     }
     jack_client_t* Client() const { return iClient; }
+    std::string Name() const { return iClient ? jack_get_client_name(iClient) : ""; }
     // Connects the given output ports to our inputs, in order.
     bool ConnectFrom(const std::vector<std::string>& outputs) {
         if (!iClient) return false;
@@ -335,16 +345,22 @@ private:
 
 using kivtest::RunResult;
 
-// Runs kivplay with the server as its default; during() runs while it plays (pid given).
+// Runs kivplay with the server as its default, its JACK client named as clientName unless the
+// arguments name it; during() runs while it plays (pid given).
 // A run that outlives its deadline is killed and reported with status -2.
 inline RunResult runKivplay(const std::vector<std::string>& args, const std::string& server,
                             const std::function<void(pid_t)>& during = nullptr, double deadline = 60.0) {
     static int sRun = 0;
     kivtest::RunOptions opt;
     opt.env = {{"JACK_DEFAULT_SERVER", server}};
+    std::vector<std::string> all = args;
+    if (std::find(all.begin(), all.end(), "--jack") != all.end() && std::find(all.begin(), all.end(), "--client") == all.end()) {
+        all.push_back("--client");
+        all.push_back(clientName(server, "kivplay"));
+    }
     opt.during = during;
     opt.deadline = deadline;
-    return kivtest::RunProgram(KIVPLAY_PATH, args, "/tmp/kivjack-" + std::to_string(getpid()) + "-" + std::to_string(++sRun),
+    return kivtest::RunProgram(KIVPLAY_PATH, all, "/tmp/kivjack-" + std::to_string(getpid()) + "-" + std::to_string(++sRun),
                                opt);
 }
 

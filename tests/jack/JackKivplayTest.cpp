@@ -34,11 +34,12 @@ TEST(JackKivplay, PlaysTheProgrammeToTheConnectedPorts) {
     CaptureClient cap(server.Name(), 2, 3.0);
     ASSERT_TRUE(cap.Ok()) << cap.Why() << "\n" << server.Health();
     cap.Start();
-    const RunResult r = runKivplay({"--jack", "--client", "kivjob", "--connect", "kivcapture", "--duration", "1"}, server.Name());
+    const std::string job = clientName(server.Name(), "kivjob");
+    const RunResult r = runKivplay({"--jack", "--client", job, "--connect", cap.Name(), "--duration", "1"}, server.Name());
     cap.Halt();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("played 1.000 s through JACK server '" + server.Name() + "'"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("kivjob:out_1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(job + ":out_1"), std::string::npos) << r.out;
     // The programme's tone arrived on both ports.
     float peak[2] = {0, 0};
     for (int c = 0; c < 2; ++c)
