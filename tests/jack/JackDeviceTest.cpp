@@ -38,19 +38,11 @@ KIVJackDevice* makeDevice(JackServer& server, int32_t channels, int32_t buses, i
     c.buses = buses;
     c.inputs = inputs;
     c.autoConnect = false;
-    // A server just started on a loaded machine has refused an open now and then; what the
-    // tests check starts after the open, so a refused one is tried again, and said.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return KIVJackDevice::New(c);
-        } catch (const XError& e) {
-            if (attempt == 3 || !e.Is("KIV_JACK_OPEN_FAILED")) {
-                ADD_FAILURE() << e.Describe() << "\n" << server.Health();
-                throw;
-            }
-            std::fprintf(stderr, "open %d refused, trying again: %s\n", attempt, e.Describe().c_str());
-            sleepMs(200);
-        }
+    try {
+        return KIVJackDevice::New(c);
+    } catch (const XError& e) {
+        ADD_FAILURE() << e.Describe() << "\n" << server.Health();
+        throw;
     }
 }
 

@@ -256,12 +256,7 @@ public:
     };
 
     CaptureClient(const std::string& server, int32_t nIn, double seconds, int32_t rate = 48000) {
-        // A loaded machine can fail an open that the next try passes; the device under test
-        // gets no such second chance, this instrument does.
-        for (int attempt = 0; attempt < 5 && !iClient; ++attempt) {
-            if (attempt > 0) sleepMs(200);
-            iClient = openClient(server, "kivcapture", &iStatus);
-        }
+        iClient = openClient(server, "kivcapture", &iStatus);
         if (!iClient) return;
         iStore.resize(static_cast<size_t>(nIn));
         const size_t cap = static_cast<size_t>(seconds * rate) + 65536;
