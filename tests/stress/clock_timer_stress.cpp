@@ -87,7 +87,13 @@ struct Schedule {
 };
 
 // Callback times against the ideal schedule t0 + k x interval: the mean period, and the drift
-// as the median offset of the last ten callbacks less that of the first ten.
+// over the whole run, from the median offset of the last third of the callbacks less that of the
+// first third (ten at least), scaled from the distance between the two windows' middles to the
+// run's length. A drifting clock moves the offsets steadily, which the scaling carries over
+// whole; a stretch in which a loaded machine starves the device's thread (callbacks late, then
+// caught up) moves fewer than half of a window, which its median ignores. Windows of ten did
+// not: on two CPUs under the thread sanitizer one run put them 10 ms apart at a 10 ms interval
+// while its mean period was right to 0.1 %.
 Schedule judge(const std::vector<int64_t>& times, size_t skip, double interval) {
     Schedule s{0.0, 0.0, 0};
     if (times.size() < skip + 20) return s;
@@ -97,9 +103,10 @@ Schedule judge(const std::vector<int64_t>& times, size_t skip, double interval) 
         offsets.push_back(static_cast<double>(times[k] - t0) - static_cast<double>(k - skip) * interval);
     s.n = offsets.size();
     s.meanPeriod = static_cast<double>(times.back() - t0) / static_cast<double>(s.n - 1);
-    const std::vector<double> first(offsets.begin(), offsets.begin() + 10);
-    const std::vector<double> last(offsets.end() - 10, offsets.end());
-    s.drift = median(last) - median(first);
+    const ptrdiff_t w = static_cast<ptrdiff_t>(std::max<size_t>(10, s.n / 3));
+    const std::vector<double> first(offsets.begin(), offsets.begin() + w);
+    const std::vector<double> last(offsets.end() - w, offsets.end());
+    s.drift = (median(last) - median(first)) * static_cast<double>(s.n - 1) / static_cast<double>(s.n - w);
     return s;
 }
 
