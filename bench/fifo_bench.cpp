@@ -7,8 +7,8 @@
 // same way. The three take turns, one run each per round, for seven rounds; each figure is the
 // median of its seven runs. Ends with one "ratio NAME VALUE" line per goal: frames per second,
 // ours over the best peer, as the median over the rounds of that ratio within each round.
-// With --two-line-model, two models of another counts representation (see TwoLineModel) run in
-// the same rounds, and their ratios to the best peer follow the summary.
+// With --two-line-model, three forms of a model of another counts representation (see
+// TwoLineModel) run in the same rounds, and their ratios to the best peer follow the summary.
 #include <benchmark/benchmark.h>
 #include <jack/ringbuffer.h>
 
@@ -414,7 +414,7 @@ uint32_t runBoostSingle(int32_t) {
 // Not the library: a forward-only model of counts kept as monotonic 64-bit positions, each side
 // writing only a cache line of its own (the giver its forward and reverse give ends and its
 // outstanding count, the taker its take position and its outstanding take request), to measure
-// what that representation can reach before building it. Two forms:
+// what that representation can reach before building it. Three forms:
 //
 // - fenced: the ordering the FIFO's rules need, and no more. A forward give cuts the reverse
 //   data, any of which the taker may hold or be about to hold; a reverse give cuts the forward
@@ -435,10 +435,22 @@ uint32_t runBoostSingle(int32_t) {
 //   taken ahead (cutting past what is needed, checking only when the reserve runs out) would
 //   refuse reverse takes the counts allow, or make the taker wait for the giver.
 //   Acknowledgements need no barrier: a plain release store each.
+// - split: the same decisions, each taken by one compare-and-exchange on a line that the other
+//   side writes only when it works in reverse. Each side's progress (give end, take position)
+//   is read through a cached view as in the peers. Each conflict (a forward give's cut against
+//   a reverse take's reach; a forward take's reach against a reverse give's cut) is one word
+//   holding both parts, and each side changes it by compare-and-exchange after checking the
+//   other's part: the exchanges' order decides the race, so both cannot pass and both cannot
+//   refuse. In a forward stream only the giver writes the first word and only the taker the
+//   second (its request sets its reach there and its acknowledgement clears it), so each
+//   exchange finds its line in its own cache. Whoever works in reverse pays for the line there;
+//   the model leaves that direction out.
 // - cached: the peers' trick alone, each side re-reading the other's line only when its cached
 //   view says the request might not fit, and nothing published before a check. Sound only for
 //   a one-way queue; it bounds what dropping the ordering would give.
-template <bool kFenced>
+enum class ModelForm { Fenced, Split, Cached };
+
+template <ModelForm kForm>
 class TwoLineModel {
 public:
     TwoLineModel(float* buf, int32_t frames, int32_t channels) : iBuf(buf), iL(frames), iChannels(channels) {}
@@ -453,7 +465,7 @@ public:
         const int64_t newR = cut > iR ? cut : iR;
         int64_t t;
         int32_t held;
-        if (kFenced) {
+        if (kForm == ModelForm::Fenced) {
             // Both lines asked for at once, so that the load after the exchange finds the
             // taker's line already on its way.
             __builtin_prefetch(&iTaker, 0, 3);
@@ -462,6 +474,22 @@ public:
             iGiver.revEnd.exchange(newR, std::memory_order_seq_cst);  // the cut, published
             t = iTaker.takePos.load(std::memory_order_seq_cst);
             held = iTaker.held.load(std::memory_order_seq_cst);
+        } else if (kForm == ModelForm::Split) {
+            if (n > room(iGiverView, iF)) iGiverView = iTaker.takePos.load(std::memory_order_acquire);
+            // The cut and the taker's reverse reach share one word: the check reads the reach
+            // from the word that the exchange then replaces, so a reach set meanwhile makes the
+            // exchange fail and the check run again. A refusal leaves the word as it was.
+            uint64_t w = iCutWord.word.load(std::memory_order_relaxed);
+            for (;;) {
+                const int64_t heldRev = static_cast<int64_t>(w >> 32);
+                if (n > room(iGiverView, iF) || cut > iGiverView - heldRev) return nullptr;
+                if (iCutWord.word.compare_exchange_weak(w, (w & kHighHalf) | uint32_t(newR),
+                                                        std::memory_order_acq_rel))
+                    break;
+            }
+            iGiver.outstanding.store(n, std::memory_order_relaxed);
+            iR = newR;
+            return iBuf + (iF % iL) * iChannels;
         } else {
             if (n > room(iGiverView, iF)) iGiverView = iTaker.takePos.load(std::memory_order_acquire);
             t = iGiverView;
@@ -489,11 +517,22 @@ public:
     }
     __attribute__((noinline)) float* ReqTakePtr(int32_t n) {
         int64_t f;
-        if (kFenced) {
+        if (kForm == ModelForm::Fenced) {
             __builtin_prefetch(&iGiver, 0, 3);
             __builtin_prefetch(&iTaker, 1, 3);
             iTaker.held.exchange(n, std::memory_order_seq_cst);
             f = iGiver.fwdEnd.load(std::memory_order_seq_cst);
+        } else if (kForm == ModelForm::Split) {
+            if (n > avail(iTakerView)) iTakerView = iGiver.fwdEnd.load(std::memory_order_acquire);
+            // The forward reach and how far reverse gives have cut the forward data (never, in a
+            // forward stream) share one word, checked and replaced the same way.
+            uint64_t v = iHoldWord.word.load(std::memory_order_relaxed);
+            for (;;) {
+                if (n > avail(iTakerView - static_cast<int64_t>(v >> 32))) return nullptr;
+                if (iHoldWord.word.compare_exchange_weak(v, (v & kHighHalf) | uint32_t(n), std::memory_order_acq_rel))
+                    break;
+            }
+            return iBuf + (iT % iL) * iChannels;
         } else {
             if (n > avail(iTakerView)) iTakerView = iGiver.fwdEnd.load(std::memory_order_acquire);
             f = iTakerView;
@@ -507,12 +546,20 @@ public:
     }
     __attribute__((noinline)) void AckTakePtr(int32_t n) {
         iT += n;
-        iTaker.held.store(0, std::memory_order_relaxed);
+        if (kForm == ModelForm::Split) {
+            // The reach is released in the word a reverse give would check.
+            uint64_t v = iHoldWord.word.load(std::memory_order_relaxed);
+            while (!iHoldWord.word.compare_exchange_weak(v, v & kHighHalf, std::memory_order_acq_rel)) {
+            }
+        } else {
+            iTaker.held.store(0, std::memory_order_relaxed);
+        }
         iTaker.takePos.store(iT, std::memory_order_release);
     }
 
 private:
     static constexpr int32_t kSlack = 2;
+    static constexpr uint64_t kHighHalf = ~uint64_t(0xffffffff);
     // Contiguous room for a forward give at f with the take position at t; the forward data may
     // hold at most L - 1 - slack elements.
     int32_t room(int64_t t, int64_t f) const {
@@ -534,22 +581,32 @@ private:
         std::atomic<int64_t> takePos{0};
         std::atomic<int32_t> held{0};  // > 0 forward reach, < 0 reverse
     };
+    // The split form's two conflict words, each on a line of its own: the cut of the reverse
+    // data (low half, written by forward gives) with the taker's reverse reach (high half), and
+    // the taker's forward reach (low half) with the cut of the forward data by reverse gives
+    // (high half). In a forward stream only one side writes each, so each stays in that side's
+    // cache.
+    struct alignas(64) ConflictLine {
+        std::atomic<uint64_t> word{0};
+    };
     float* const iBuf;
     const int32_t iL, iChannels;
     GiverLine iGiver;
     TakerLine iTaker;
+    ConflictLine iCutWord;
+    ConflictLine iHoldWord;
     // Each side's private state, on a line of its own.
     alignas(64) int64_t iF = 0, iR = 0, iGiverView = 0;
     alignas(64) int64_t iT = 0, iTakerView = 0;
 };
 
-template <bool kFenced>
+template <ModelForm kForm>
 uint32_t runModel(int32_t block) {
     const bool single = block == kSingleBlock;
     const int32_t channels = single ? 1 : kChannels;
     const int64_t total = single ? kSinglesPerRun : kFramesPerRun;
     std::vector<float> mem(size_t(kRingFrames) * channels);
-    TwoLineModel<kFenced> fifo(mem.data(), kRingFrames, channels);
+    TwoLineModel<kForm> fifo(mem.data(), kRingFrames, channels);
     return transfer(
         [&] {
             int spins = 0;
@@ -594,8 +651,9 @@ void BM_Stream_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoo
 void BM_Single_Ours(benchmark::State& s) { runBench(s, "ours", runOursSingle); }
 void BM_Single_JackRingbuffer(benchmark::State& s) { runBench(s, "jack", runJackSingle); }
 void BM_Single_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoostSingle); }
-void BM_Model_Fenced(benchmark::State& s) { runBench(s, "fenced", runModel<true>); }
-void BM_Model_Cached(benchmark::State& s) { runBench(s, "cached", runModel<false>); }
+void BM_Model_Fenced(benchmark::State& s) { runBench(s, "fenced", runModel<ModelForm::Fenced>); }
+void BM_Model_Split(benchmark::State& s) { runBench(s, "split", runModel<ModelForm::Split>); }
+void BM_Model_Cached(benchmark::State& s) { runBench(s, "cached", runModel<ModelForm::Cached>); }
 
 // Single-thread cost of one request/acknowledge pair on each side, without the sample work.
 void BM_GivePairOneThread(benchmark::State& state) {
@@ -690,6 +748,7 @@ int main(int argc, char** argv) {
             for (const auto& c : block == kSingleBlock ? singles : streams) turn.push_back(c);
             if (model) {
                 turn.push_back({"BM_Model_Fenced", &BM_Model_Fenced});
+                turn.push_back({"BM_Model_Split", &BM_Model_Split});
                 turn.push_back({"BM_Model_Cached", &BM_Model_Cached});
             }
             for (const auto& [name, fn] : turn) {
@@ -740,14 +799,15 @@ int main(int argc, char** argv) {
     std::printf("ratio fifo_1024_vs_best_peer %.2f\n", ratios[1024]);
     if (model) {
         std::printf("\ntwo-line model (not the library), median per-round ratio to the best peer:\n");
-        std::printf("%-6s %8s %8s\n", "block", "fenced", "cached");
+        std::printf("%-6s %8s %8s %8s\n", "block", "fenced", "split", "cached");
         for (int block : kBlocks) {
             const std::string b = std::to_string(block);
-            std::printf("%-6d %8.2f %8.2f\n", block, roundRatio(b, "fenced"), roundRatio(b, "cached"));
+            std::printf("%-6d %8.2f %8.2f %8.2f\n", block, roundRatio(b, "fenced"), roundRatio(b, "split"),
+                        roundRatio(b, "cached"));
         }
         const std::string one = std::to_string(kSingleBlock);
-        std::printf("single elements, ns each: fenced %.1f, cached %.1f\n", 1e9 / median("fenced/" + one),
-                    1e9 / median("cached/" + one));
+        std::printf("single elements, ns each: fenced %.1f, split %.1f, cached %.1f\n",
+                    1e9 / median("fenced/" + one), 1e9 / median("split/" + one), 1e9 / median("cached/" + one));
     }
     return 0;
 }
