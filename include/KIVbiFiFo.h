@@ -7,7 +7,6 @@
 
 #include "KIVExport.h"
 #include "KIVSampleTypes.h"
-#include "SysAtomic.h"
 
 KIV_API_BEGIN
 
@@ -31,67 +30,148 @@ inline bool operator==(const FifoCounts& a, const FifoCounts& b) {
 }
 inline bool operator!=(const FifoCounts& a, const FifoCounts& b) { return !(a == b); }
 
-// Six slots, one of them current, and a current word holding the current slot's index with a
-// version that grows at every publication. A writer fills a slot that is not current, claiming it
-// first so that no other writer fills it too, and publishes it by compare-and-exchange of the
-// current word. Readers take no pin: they copy the current slot and read the word again, and
-// the copy stands when the word has not moved (a slot is only ever rewritten once it is no
-// longer current, and the version never repeats). A reader writes no shared line, and an update
-// costs one claim and one compare-and-exchange. The word and the two slots that updates fill
-// first share one cache line, so an update or a look after the other party's update waits for
-// that one line to come over from the other core.
+// The counts, kept so that the giver and the taker each write lines of their own while data
+// flows forward, and so that every other change is one atomic step over both.
+//
+// Each side has a word on its own line, naming the record that holds its part of the counts:
+//   giver: the forward give end F = fwdFill + D, the reverse give end B = D - revFill, and
+//          outstanding;
+//   taker: takePos, a move count D (grown by every forward move, shrunk by every reverse one),
+//          takeHeld and elemPhase.
+// fwdFill = F - D and revFill = D - B (32-bit wrapping arithmetic, exact for any count), so a
+// take changes only the taker's part and a forward give only the giver's. A word is a version
+// that grows at every change, a record index and, while a change over both words is under way,
+// a descriptor of that change.
+//
+// The records a word can name: one of the side's own two (written only by that side's thread,
+// on the side's line), or one of six shared slots that each hold a whole record and that a
+// general Commit fills, claiming the slot first so that no other writer fills it too.
+//
+// Commit changes both words at once by a two-word compare-and-swap with descriptors: it puts its
+// descriptor in the giver's word, then in the taker's, decides, and writes both new words; any
+// thread that meets a descriptor completes that change before going on, so no thread ever waits
+// for another. Every Commit gives both words new versions, so a side that computed from an older
+// view of the other side fails its exchange and starts over.
+//
+// The side paths (SideBegin, SideRefresh, SideCommit) serve the forward operations: a side
+// computes from its own record and a cached view of the other side, and publishes by one
+// compare-and-exchange of its own word. The FIFO uses them only for operations whose other-side
+// inputs can only have moved in their favour since the view was read (see KIVbiFiFoBase).
 class FifoCountsCell {
 public:
     static constexpr int kNumSlots = 6;
     static constexpr int kMaxProbes = 12;
+    enum : int { kGiverSide = 0, kTakerSide = 1 };
+
     FifoCountsCell();
     FifoCountsCell(const FifoCountsCell&) = delete;
     FifoCountsCell& operator=(const FifoCountsCell&) = delete;
 
-    // A consistent copy of the current record.
+    // A consistent copy of the current record. SnapshotFor(side) reads the same record from the
+    // side's word first, so that a look by one side does not race the other side's stream.
     FifoCounts Snapshot();
+    FifoCounts SnapshotFor(int side);
     // Publishes next if the current record still equals expected; false when it does not, when
-    // another writer won the race, or when no free slot turned up.
+    // another writer won the race, or when no free slot turned up. A commit of the record it
+    // expects changes nothing and only confirms it.
     bool Commit(const FifoCounts& expected, const FifoCounts& next);
 
     // The read-modify-commit of one update: PinCurrent copies the current record and returns a
-    // token naming the word it was read under; CommitPinned then publishes only if that word is
-    // still current (nothing was committed since, so the record is unchanged and the comparison
-    // is skipped). Unpin drops the token; nothing is held, so it costs nothing.
+    // token naming the giver's word it was read under; CommitPinned fails at once when that word
+    // has moved, and otherwise commits as Commit does. Unpin drops the token; nothing is held.
     int64_t PinCurrent(FifoCounts& copy);
     bool CommitPinned(int64_t token, const FifoCounts& expected, const FifoCounts& next);
     void Unpin(int64_t /*token*/) {}
 
-    // Inspection, for tests and debugging: the current slot, and a slot's state as 1 while it is
-    // current, -1 while a writer has claimed it, 0 otherwise (no slot is ever pinned).
-    int64_t CurrentIndex() const { return iLines[0].current.GetAcquire() & kIndexMask; }
+    // Inspection, for tests and debugging: the shared slot that the last general commit filled,
+    // while a word still names it (-1 once both sides have gone on to their own records), and a
+    // shared slot's state: 1 while a word names it, -1 while a writer has claimed it, 0 otherwise.
+    int64_t CurrentIndex() const {
+        for (const SideLine& line : iSideLines) {
+            const uint64_t r = recOf(line.word.load(std::memory_order_acquire));
+            if (r < kOwnRec) return static_cast<int64_t>(r);
+        }
+        return -1;
+    }
     int64_t SlotRefs(int slot) const;
 
 private:
-    static constexpr int64_t kIndexMask = 7;
-    static constexpr int kVersionShift = 3;
-    static constexpr int kFields = 6;
+    friend class KIVbiFiFoBase;
+    // A side's own path; each side's calls come from one thread at a time. SideBegin fills next
+    // from the side's record and its view of the other side (read now if it has none);
+    // SideRefresh reads the other side again and refills it; SideCommit publishes next, which
+    // must keep the other side's part as the view has it. Each returns false where the caller
+    // must take the general path instead (a Commit under way or done since, or a lost exchange).
+    // Defined inline in the source, where the FIFO's operations use them; unexported like the
+    // members below.
+    template <int kSide>
+    inline bool SideBegin(FifoCounts& next);
+    template <int kSide>
+    inline bool SideRefresh(FifoCounts& next);
+    template <int kSide>
+    inline bool SideCommit(const FifoCounts& next);
 
-    // Claims a slot that is not current, fills it with next and makes it current in place of the
-    // word w; false when the word moved or no slot could be claimed.
-    // Both are defined inline in the source, for the members there: declared inline here too, so
-    // that they stay unexported whether or not the compiler keeps an out-of-line copy.
-    inline bool publish(int64_t w, const FifoCounts& next);
-    inline int64_t readCurrent(FifoCounts& copy) const;
+    // Word layout: bits 0-2 the record (0-5 shared slots, 6-7 the side's own two), bit 3 set
+    // while a descriptor is in the word, bits 4-5 the descriptor, the rest the version.
+    static constexpr uint64_t kRecMask = 7;
+    static constexpr uint64_t kDescFlag = 8;
+    static constexpr int kDescShift = 4;
+    static constexpr int kVersionShift = 6;
+    static constexpr uint64_t kOwnRec = 6;
+    static constexpr int kNumDescs = 4;
+    static constexpr int kGiverFields = 3;  // F, B, outstanding
+    static constexpr int kTakerFields = 4;  // takePos, D, takeHeld, elemPhase
 
-    // One line per pair of slots: their two claims and two records. The first line also holds
-    // the current word; the other two serve only while a slot of the first is claimed by a
-    // writer that lost the race (so that no writer ever waits for another).
-    struct alignas(64) PairLine {
-        Sys_AtomicIntPtr current;  // used in the first line only
-        std::atomic<int32_t> claim[2];
-        std::atomic<int32_t> field[2][kFields];
+    struct alignas(64) SideLine {
+        std::atomic<uint64_t> word{0};
+        std::atomic<int32_t> own[2][4];
     };
-    static_assert(sizeof(PairLine) == 64, "one line per pair");
-    std::atomic<int32_t>* fields(int64_t slot) { return iLines[slot / 2].field[slot % 2]; }
-    const std::atomic<int32_t>* fields(int64_t slot) const { return iLines[slot / 2].field[slot % 2]; }
-    std::atomic<int32_t>& claim(int64_t slot) { return iLines[slot / 2].claim[slot % 2]; }
-    PairLine iLines[kNumSlots / 2];
+    struct alignas(32) SharedSlot {
+        std::atomic<int32_t> claim{0};
+        std::atomic<int32_t> giver[kGiverFields];
+        std::atomic<int32_t> taker[kTakerFields];
+    };
+    static_assert(sizeof(SharedSlot) == 32, "two slots per line");
+    struct alignas(64) Desc {
+        std::atomic<int32_t> claim{0};
+        std::atomic<int32_t> slot{0};
+        std::atomic<uint64_t> seq{0};
+        std::atomic<uint64_t> expGiver{0}, expTaker{0};
+        std::atomic<uint64_t> status{0};  // seq << 2 | state
+    };
+    // A side's private state, touched only by that side's thread: its last word and record, and
+    // its view of the other side.
+    struct alignas(64) SidePrivate {
+        uint64_t last = ~uint64_t(0);  // no word yet: the first call reads the record
+        int32_t rec[4] = {0, 0, 0, 0};
+        int32_t view[4] = {0, 0, 0, 0};
+        bool viewValid = false;
+    };
+
+    static uint64_t versionOf(uint64_t w) { return w >> kVersionShift; }
+    static uint64_t recOf(uint64_t w) { return w & kRecMask; }
+    static bool isDesc(uint64_t w) { return (w & kDescFlag) != 0; }
+    static uint64_t withVersion(uint64_t version, uint64_t rec) { return version << kVersionShift | rec; }
+    // Copies the side's record named by w; false when the word has moved meanwhile.
+    inline bool readRec(int side, uint64_t w, int32_t* rec) const;
+    // A consistent pair of words and records, completing any change under way; the side first
+    // read is the one whose word is read twice.
+    inline void readBoth(int first, uint64_t& wg, uint64_t& wt, int32_t* g, int32_t* t);
+    inline static FifoCounts combine(const int32_t* g, const int32_t* t);
+    // These are defined inline in the source, for the members there: declared inline here too,
+    // so that they stay unexported whether or not the compiler keeps an out-of-line copy.
+    // help completes the change whose descriptor the word w of side holds (returning at once
+    // when the word no longer holds it); complete carries change seq of descriptor d through.
+    inline void help(int side, uint64_t w);
+    inline void complete(int d, uint64_t seq, uint64_t expG, uint64_t expT, int slot);
+    // Both words from expG, expT to the shared slot (already filled); false when either moved.
+    inline bool swapBoth(uint64_t expG, uint64_t expT, int slot);
+    inline bool refreshView(int side);
+
+    SideLine iSideLines[2];
+    SharedSlot iSlots[kNumSlots];
+    Desc iDescs[kNumDescs];
+    SidePrivate iPrivate[2];
 };
 
 // Directions of every FIFO operation.
@@ -182,8 +262,8 @@ protected:
     // n elements in bytes; a negative count or one whose byte count leaves 32 bits raises code.
     int32_t elemBytes(int32_t n, const char* code) const;
 
-    // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds. A throw from change leaves the counts untouched. The commit succeeds only
-    // if nothing was committed since the snapshot, so no comparison is needed.
+    // Runs change(next) on a copy of a fresh snapshot and commits it, until a commit succeeds. A
+    // throw from change leaves the counts untouched.
     template <class Change>
     auto updateCounts(Change&& change) {
         for (;;) {
@@ -194,6 +274,14 @@ protected:
             if (iCounts.CommitPinned(token, snap, next)) return result;
         }
     }
+
+    // Runs step on the counts and commits what it made; step returns the code of its refusal, or
+    // null. With own set, the side's own path goes first: step runs on the side's view of the
+    // other side, and once more on a fresh view if it refuses. Wherever that path cannot decide,
+    // the general update runs step on fresh counts, and a refusal there throws. Defined in the
+    // source, where the operations use it.
+    template <int kSide, class Step>
+    inline void applyStep(bool own, Step&& step);
 
     int32_t iBufLen;
     int32_t iElemSize;
@@ -212,8 +300,8 @@ private:
     void resetCounts();
     // A give towards dir leaves limit bytes (L - E - everything given that way) for the data of
     // the other direction: cuts that data to it, and refuses when it would cut into the part an
-    // outstanding take request holds.
-    void cutOtherDir(FifoCounts& c, int dir, int64_t limit) const;
+    // outstanding take request holds (false, and the counts as they were).
+    static bool cutOtherDir(FifoCounts& c, int dir, int64_t limit);
     // Bytes a give towards dir may add without cutting into the other direction's held part.
     int64_t unheldBytes(const FifoCounts& c, int dir) const {
         const int32_t fill = dir == kFifoForward ? c.fwdFill : c.revFill;

@@ -95,7 +95,7 @@ ctrlValue_t ACtrlBiFifo::TakeValue(int32_t n, int dir) {
 int32_t ACtrlBiFifo::AvailToTake(int dir) {
     checkDir(dir);
     for (;;) {
-        const FifoCounts snap = iCounts.Snapshot();
+        const FifoCounts snap = iCounts.SnapshotFor(FifoCountsCell::kTakerSide);
         FifoCounts c = snap;
         if (!normalise(c, dir)) return 0;
         const int32_t L = iBufLen;
@@ -119,7 +119,7 @@ int32_t ACtrlBiFifo::AvailToTake(int dir) {
 int32_t ACtrlBiFifo::MaxTakeReq(int dir) {
     checkDir(dir);
     for (;;) {
-        const FifoCounts snap = iCounts.Snapshot();
+        const FifoCounts snap = iCounts.SnapshotFor(FifoCountsCell::kTakerSide);
         FifoCounts c = snap;
         if (!normalise(c, dir)) return 0;
         const int32_t avail = dir == kFifoForward ? durAt(c.takePos) - c.elemPhase : c.elemPhase;

@@ -10,6 +10,25 @@
 template class TSbiFiFo<KIVfltSample>;
 
 namespace {
+// PREFETCHW, where the processor has it (CPUID 8000_0001h ECX bit 8): fetches a line ready to be
+// written, so that a later write to it needs no second trip to the core that last read it.
+const bool sHasPrefetchW = kivcpu::Detected().prefetchw;
+
+inline void prefetchForWrite(const void* p) {
+    if (sHasPrefetchW)
+        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+    else
+        __builtin_prefetch(p, 1, 3);
+}
+
+// x mod L for a ring of L bytes (x % L, for every x), without a division for the positions a
+// FIFO's counts give, which lie within one ring length beyond the start.
+template <class T>
+inline T ringMod(T x, T L) {
+    if (x >= 0 && x < L) return x;
+    if (x >= L && x - L < L) return x - L;
+    return x % L;
+}
 // Contiguous bytes from the forward give position p up to the buffer end or the take position.
 inline int32_t fwdRoom(int32_t p, int32_t takePos, int32_t L) { return p < takePos ? takePos - p : L - p; }
 // Contiguous bytes below the reverse give position p down to the buffer start or the take position.
@@ -24,115 +43,325 @@ inline int32_t revRoom(int32_t p, int32_t takePos, int32_t L) {
 // FifoCountsCell
 
 FifoCountsCell::FifoCountsCell() {
-    // Word 0: slot 0, version 0, holding the all-zero record.
-    for (PairLine& line : iLines) {
-        line.current.Set(0);
-        for (int k = 0; k < 2; ++k) {
-            line.claim[k].store(0, std::memory_order_relaxed);
-            for (auto& f : line.field[k]) f.store(0, std::memory_order_relaxed);
-        }
+    // Both words name shared slot 0, version 0, holding the all-zero record.
+    for (SideLine& line : iSideLines) {
+        line.word.store(0, std::memory_order_relaxed);
+        for (auto& rec : line.own)
+            for (auto& f : rec) f.store(0, std::memory_order_relaxed);
+    }
+    for (SharedSlot& s : iSlots) {
+        s.claim.store(0, std::memory_order_relaxed);
+        for (auto& f : s.giver) f.store(0, std::memory_order_relaxed);
+        for (auto& f : s.taker) f.store(0, std::memory_order_relaxed);
     }
 }
-
-namespace {
-// PREFETCHW, where the processor has it (CPUID 8000_0001h ECX bit 8): fetches a line ready to be
-// written, so that a later write to it needs no second trip to the core that last wrote it.
-const bool sHasPrefetchW = kivcpu::Detected().prefetchw;
-
-inline void prefetchForWrite(const void* p) {
-    if (sHasPrefetchW)
-        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
-    else
-        __builtin_prefetch(p, 1, 3);
-}
-}  // namespace
 
 int64_t FifoCountsCell::SlotRefs(int slot) const {
-    if (iLines[slot / 2].claim[slot % 2].load(std::memory_order_acquire) != 0) return -1;
-    return CurrentIndex() == slot ? 1 : 0;
+    if (iSlots[slot].claim.load(std::memory_order_acquire) != 0) return -1;
+    for (const SideLine& line : iSideLines)
+        if (recOf(line.word.load(std::memory_order_acquire)) == static_cast<uint64_t>(slot)) return 1;
+    return 0;
 }
 
-// Why a copy taken between two equal reads of the word is the record of that word: a writer
-// fills slot j only after it has claimed j and then seen the word name another slot, that is,
-// a word later than any that named j before. Its stores are releases, so if one of our (acquire)
-// loads of the fields reads one of them, that sight of the later word happens before our second
-// read of the word, which then cannot return the older word (read-read coherence). Versions never
-// repeat (61 bits), so an equal word is the same publication. The first read is an acquire too:
-// it pairs with the publishing exchange, so the record and everything the publisher wrote before
-// it (the elements in the buffer) are visible. On x86-64 all of these are plain moves.
-// Inline: the calls below then stay inside this unit instead of going through the library's
-// symbol table.
-inline int64_t FifoCountsCell::readCurrent(FifoCounts& copy) const {
-    // Field by field into the caller's record: gathered in a local array and copied as a whole,
-    // the wide reload of narrow stores would stall store forwarding on every look.
-    const Sys_AtomicIntPtr& current = iLines[0].current;
+// Why a copy taken between two equal reads of a word is the record of that word: a record is
+// rewritten only once no word names it any more (a side writes the own record its word does not
+// name; a Commit fills a shared slot after claiming it and seeing that neither word names it),
+// that is, after a word later than any that named it. The stores are releases, so if one of our
+// (acquire) loads of the fields reads one of them, that sight of the later word happens before
+// our second read of the word, which then cannot return the older word (read-read coherence).
+// Versions never repeat (58 bits), so an equal word is the same publication. The first read is an
+// acquire too: it pairs with the publishing exchange, so the record and everything the publisher
+// wrote before it (the elements in the buffer) are visible. On x86-64 all of these are plain
+// moves.
+inline bool FifoCountsCell::readRec(int side, uint64_t w, int32_t* rec) const {
+    const uint64_t r = recOf(w);
+    const int n = side == kGiverSide ? kGiverFields : kTakerFields;
+    const std::atomic<int32_t>* f;
+    if (r >= kOwnRec)
+        f = iSideLines[side].own[r - kOwnRec];
+    else
+        f = side == kGiverSide ? iSlots[r].giver : iSlots[r].taker;
+    for (int k = 0; k < n; ++k) rec[k] = f[k].load(std::memory_order_acquire);
+    return iSideLines[side].word.load(std::memory_order_acquire) == w;
+}
+
+inline FifoCounts FifoCountsCell::combine(const int32_t* g, const int32_t* t) {
+    FifoCounts c;
+    c.takePos = t[0];
+    c.revFill = static_cast<int32_t>(static_cast<uint32_t>(t[1]) - static_cast<uint32_t>(g[1]));
+    c.fwdFill = static_cast<int32_t>(static_cast<uint32_t>(g[0]) - static_cast<uint32_t>(t[1]));
+    c.elemPhase = t[3];
+    c.outstanding = g[2];
+    c.takeHeld = t[2];
+    return c;
+}
+
+// Both words read, each record copied and checked against its word, and the first word read
+// again at the end: unchanged, it held its value throughout (versions never repeat), so both
+// were current when the second word was read. The first is the caller's own side, whose word
+// only its own calls and Commits move, so that a look does not race the other side's stream.
+inline void FifoCountsCell::readBoth(int first, uint64_t& wg, uint64_t& wt, int32_t* g, int32_t* t) {
+    const int second = 1 - first;
+    uint64_t* w[2] = {&wg, &wt};
+    int32_t* rec[2] = {g, t};
+    const std::atomic<uint64_t>& firstWord = iSideLines[first].word;
     for (;;) {
-        const int64_t w = current.GetAcquire();
-        const std::atomic<int32_t>* f = fields(w & kIndexMask);
-        copy.takePos = f[0].load(std::memory_order_acquire);
-        copy.revFill = f[1].load(std::memory_order_acquire);
-        copy.fwdFill = f[2].load(std::memory_order_acquire);
-        copy.elemPhase = f[3].load(std::memory_order_acquire);
-        copy.outstanding = f[4].load(std::memory_order_acquire);
-        copy.takeHeld = f[5].load(std::memory_order_acquire);
-        if (current.GetAcquire() == w) return w;
+        uint64_t& w1 = *w[first];
+        w1 = firstWord.load(std::memory_order_acquire);
+        if (isDesc(w1)) {
+            help(first, w1);
+            continue;
+        }
+        if (!readRec(first, w1, rec[first])) continue;
+        uint64_t& w2 = *w[second];
+        w2 = iSideLines[second].word.load(std::memory_order_acquire);
+        if (isDesc(w2)) {
+            help(second, w2);
+            continue;
+        }
+        if (!readRec(second, w2, rec[second])) continue;
+        if (firstWord.load(std::memory_order_acquire) == w1) return;
     }
 }
 
-FifoCounts FifoCountsCell::Snapshot() {
-    FifoCounts copy;
-    readCurrent(copy);
-    return copy;
+FifoCounts FifoCountsCell::SnapshotFor(int side) {
+    uint64_t wg, wt;
+    int32_t g[kGiverFields], t[kTakerFields];
+    readBoth(side, wg, wt, g, t);
+    return combine(g, t);
 }
 
-// An update goes on to claim and fill a slot of the word's line and to exchange the word: the
-// line is fetched ready to be written, so the read does not fetch it once to read and again to
-// write.
+FifoCounts FifoCountsCell::Snapshot() { return SnapshotFor(kGiverSide); }
+
 int64_t FifoCountsCell::PinCurrent(FifoCounts& copy) {
-    prefetchForWrite(&iLines[0]);
-    return readCurrent(copy);
+    uint64_t wg, wt;
+    int32_t g[kGiverFields], t[kTakerFields];
+    readBoth(kGiverSide, wg, wt, g, t);
+    copy = combine(g, t);
+    return static_cast<int64_t>(wg);
+}
+
+bool FifoCountsCell::CommitPinned(int64_t token, const FifoCounts& expected, const FifoCounts& next) {
+    // A moved giver's word means a change since the pin (or a change that came to nothing, which
+    // the retry costs only time): fail without reading again.
+    if (iSideLines[kGiverSide].word.load(std::memory_order_acquire) != static_cast<uint64_t>(token)) return false;
+    return Commit(expected, next);
 }
 
 bool FifoCountsCell::Commit(const FifoCounts& expected, const FifoCounts& next) {
-    FifoCounts cur;
-    const int64_t w = readCurrent(cur);
-    if (cur != expected) return false;
-    return publish(w, next);
-}
-
-bool FifoCountsCell::CommitPinned(int64_t token, const FifoCounts& /*expected*/, const FifoCounts& next) {
-    // The exchange from token fails if anything was committed since the copy, so the record the
-    // caller computed from is still the current one whenever it succeeds.
-    return publish(token, next);
-}
-
-inline bool FifoCountsCell::publish(int64_t w, const FifoCounts& next) {
-    Sys_AtomicIntPtr& current = iLines[0].current;
-    const int64_t cur = w & kIndexMask;
-    int j = cur == 0 ? 1 : 0;  // the word's line first, then on round the ring
-    for (int probe = 0; probe < kMaxProbes; ++probe, j = (j == kNumSlots - 1) ? 0 : j + 1) {
-        if (j == cur) continue;
-        std::atomic<int32_t>& c = claim(j);
+    uint64_t wg, wt;
+    int32_t g[kGiverFields], t[kTakerFields];
+    readBoth(kGiverSide, wg, wt, g, t);
+    if (combine(g, t) != expected) return false;
+    if (next == expected) return true;  // nothing to publish; the read confirms the record
+    // The move count stays; the giver's ends follow from it.
+    const uint32_t D = static_cast<uint32_t>(t[1]);
+    const int32_t ng[kGiverFields] = {static_cast<int32_t>(static_cast<uint32_t>(next.fwdFill) + D),
+                                      static_cast<int32_t>(D - static_cast<uint32_t>(next.revFill)),
+                                      next.outstanding};
+    const int32_t nt[kTakerFields] = {next.takePos, t[1], next.takeHeld, next.elemPhase};
+    // A shared slot that is neither claimed nor named by a word (a word names the slot it had
+    // before a change even while the change's descriptor is in it).
+    int j = static_cast<int>((recOf(wg) + 1) % kNumSlots);
+    for (int probe = 0; probe < kMaxProbes; ++probe, j = (j + 1) % kNumSlots) {
+        SharedSlot& s = iSlots[j];
         int32_t freeClaim = 0;
-        if (!c.compare_exchange_strong(freeClaim, 1, std::memory_order_acq_rel)) continue;
-        // Published meanwhile by a writer that held the claim before us: not ours to fill.
-        if ((current.GetAcquire() & kIndexMask) == j) {
-            c.store(0, std::memory_order_release);
+        if (!s.claim.compare_exchange_strong(freeClaim, 1, std::memory_order_acq_rel)) continue;
+        if (recOf(iSideLines[kGiverSide].word.load(std::memory_order_acquire)) == static_cast<uint64_t>(j) ||
+            recOf(iSideLines[kTakerSide].word.load(std::memory_order_acquire)) == static_cast<uint64_t>(j)) {
+            s.claim.store(0, std::memory_order_release);
             continue;
         }
-        std::atomic<int32_t>* f = fields(j);  // release stores: see readCurrent
-        f[0].store(next.takePos, std::memory_order_release);
-        f[1].store(next.revFill, std::memory_order_release);
-        f[2].store(next.fwdFill, std::memory_order_release);
-        f[3].store(next.elemPhase, std::memory_order_release);
-        f[4].store(next.outstanding, std::memory_order_release);
-        f[5].store(next.takeHeld, std::memory_order_release);
-        const int64_t fresh = (((w >> kVersionShift) + 1) << kVersionShift) | j;
-        const bool ok = current.CompareAndExchange(w, fresh);
-        c.store(0, std::memory_order_release);
+        for (int k = 0; k < kGiverFields; ++k) s.giver[k].store(ng[k], std::memory_order_release);
+        for (int k = 0; k < kTakerFields; ++k) s.taker[k].store(nt[k], std::memory_order_release);
+        const bool ok = swapBoth(wg, wt, j);
+        // Published, the slot is named by both words; not, it is free again.
+        s.claim.store(0, std::memory_order_release);
         return ok;
     }
     return false;
+}
+
+// The two-word compare-and-swap. A descriptor word carries the version after the expected one
+// and the expected record, and the final word the version after that: no word ever returns to
+// an earlier value, so an exchange from an expected word cannot succeed once the change it
+// belongs to is decided, and a late helper's exchanges all fail.
+inline bool FifoCountsCell::swapBoth(uint64_t expG, uint64_t expT, int slot) {
+    int d = 0;
+    for (;; ++d) {
+        if (d == kNumDescs) return false;  // all in use: the caller starts over
+        int32_t freeClaim = 0;
+        if (iDescs[d].claim.compare_exchange_strong(freeClaim, 1, std::memory_order_acq_rel)) break;
+    }
+    Desc& desc = iDescs[d];
+    const uint64_t seq = desc.seq.load(std::memory_order_relaxed) + 1;
+    desc.seq.store(seq, std::memory_order_release);
+    desc.expGiver.store(expG, std::memory_order_release);
+    desc.expTaker.store(expT, std::memory_order_release);
+    desc.slot.store(slot, std::memory_order_release);
+    desc.status.store(seq << 2, std::memory_order_release);
+    const uint64_t inGiver = withVersion(versionOf(expG) + 1, recOf(expG)) | kDescFlag | uint64_t(d) << kDescShift;
+    uint64_t e = expG;
+    bool ok = false;
+    if (iSideLines[kGiverSide].word.compare_exchange_strong(e, inGiver, std::memory_order_acq_rel)) {
+        complete(d, seq, expG, expT, slot);
+        ok = (desc.status.load(std::memory_order_acquire) & 3) == 1;
+    }
+    desc.claim.store(0, std::memory_order_release);
+    return ok;
+}
+
+namespace {
+enum : uint64_t { kUndecided = 0, kSucceeded = 1, kFailed = 2 };
+}
+
+inline void FifoCountsCell::complete(int d, uint64_t seq, uint64_t expG, uint64_t expT, int slot) {
+    Desc& desc = iDescs[d];
+    const uint64_t descBits = kDescFlag | uint64_t(d) << kDescShift;
+    const uint64_t inGiver = withVersion(versionOf(expG) + 1, recOf(expG)) | descBits;
+    const uint64_t inTaker = withVersion(versionOf(expT) + 1, recOf(expT)) | descBits;
+    std::atomic<uint64_t>& giver = iSideLines[kGiverSide].word;
+    std::atomic<uint64_t>& taker = iSideLines[kTakerSide].word;
+    uint64_t st = desc.status.load(std::memory_order_acquire);
+    if (st >> 2 != seq) return;  // that change is over
+    if ((st & 3) == kUndecided) {
+        uint64_t decided = kFailed;
+        for (;;) {
+            uint64_t v = taker.load(std::memory_order_acquire);
+            if (v == inTaker) {
+                decided = kSucceeded;
+                break;
+            }
+            if (v == expT) {
+                if (taker.compare_exchange_strong(v, inTaker, std::memory_order_acq_rel)) {
+                    decided = kSucceeded;
+                    break;
+                }
+                continue;
+            }
+            // Another change's descriptor can still be in the taker's word only while that
+            // change, already out of the giver's word and so decided, finishes: finish it.
+            if (isDesc(v)) {
+                help(kTakerSide, v);
+                continue;
+            }
+            break;
+        }
+        uint64_t undecided = seq << 2;
+        desc.status.compare_exchange_strong(undecided, seq << 2 | decided, std::memory_order_acq_rel);
+        st = desc.status.load(std::memory_order_acquire);
+        if (st >> 2 != seq) return;
+    }
+    const bool success = (st & 3) == kSucceeded;
+    uint64_t e = inGiver;
+    giver.compare_exchange_strong(e, withVersion(versionOf(expG) + 2, success ? uint64_t(slot) : recOf(expG)),
+                                  std::memory_order_acq_rel);
+    e = inTaker;
+    taker.compare_exchange_strong(e, withVersion(versionOf(expT) + 2, success ? uint64_t(slot) : recOf(expT)),
+                                  std::memory_order_acq_rel);
+}
+
+// The descriptor's fields are read and then the word again: still holding the descriptor, the
+// change was not over while they were read, so they are that change's (a descriptor is filled
+// anew only after its last change has left both words).
+inline void FifoCountsCell::help(int side, uint64_t w) {
+    const int d = static_cast<int>((w >> kDescShift) & (kNumDescs - 1));
+    Desc& desc = iDescs[d];
+    const uint64_t seq = desc.seq.load(std::memory_order_acquire);
+    const uint64_t expG = desc.expGiver.load(std::memory_order_acquire);
+    const uint64_t expT = desc.expTaker.load(std::memory_order_acquire);
+    const int slot = desc.slot.load(std::memory_order_acquire);
+    if (iSideLines[side].word.load(std::memory_order_acquire) != w) return;
+    const uint64_t exp = side == kGiverSide ? expG : expT;
+    if (versionOf(w) != versionOf(exp) + 1 || recOf(w) != recOf(exp)) return;
+    complete(d, seq, expG, expT, slot);
+}
+
+// ---------------------------------------------------------------------------------------------
+// FifoCountsCell: a side's own path
+//
+// A side's own record changes only by its own exchanges and by Commits, which give its word a new
+// version; so while its word is the one it last wrote, its record is the one it keeps. Its view
+// of the other side is taken while its own word is unchanged, so the two form a state the counts
+// had. Between the view and the exchange the other side may have gone on by its own path only
+// (any Commit would have moved this side's word too, and failed the exchange).
+
+inline bool FifoCountsCell::refreshView(int side) {
+    SidePrivate& me = iPrivate[side];
+    const int other = 1 - side;
+    me.viewValid = false;  // until the copy below is known whole
+    for (;;) {
+        const uint64_t v = iSideLines[other].word.load(std::memory_order_acquire);
+        if (isDesc(v)) return false;
+        // A copy spoilt by the other side's own exchange meanwhile is simply taken again.
+        if (readRec(other, v, me.view)) break;
+    }
+    if (iSideLines[side].word.load(std::memory_order_acquire) != me.last) return false;
+    me.viewValid = true;
+    return true;
+}
+
+template <int kSide>
+inline bool FifoCountsCell::SideBegin(FifoCounts& next) {
+    SidePrivate& me = iPrivate[kSide];
+    // The exchange at the end writes this line; if the other side has read it since, asking for
+    // it now lets the fetch overlap the work in between.
+    prefetchForWrite(&iSideLines[kSide]);
+    const uint64_t w = iSideLines[kSide].word.load(std::memory_order_acquire);
+    if (w != me.last) {
+        if (isDesc(w) || !readRec(kSide, w, me.rec)) {
+            me.last = ~uint64_t(0);
+            return false;
+        }
+        me.last = w;
+        me.viewValid = false;
+    }
+    if (!me.viewValid && !refreshView(kSide)) return false;
+    next = kSide == kGiverSide ? combine(me.rec, me.view) : combine(me.view, me.rec);
+    return true;
+}
+
+template <int kSide>
+inline bool FifoCountsCell::SideRefresh(FifoCounts& next) {
+    SidePrivate& me = iPrivate[kSide];
+    if (!refreshView(kSide)) return false;
+    next = kSide == kGiverSide ? combine(me.rec, me.view) : combine(me.view, me.rec);
+    return true;
+}
+
+template <int kSide>
+inline bool FifoCountsCell::SideCommit(const FifoCounts& next) {
+    SidePrivate& me = iPrivate[kSide];
+    constexpr int n = kSide == kGiverSide ? kGiverFields : kTakerFields;
+    int32_t rec[4];
+    if (kSide == kGiverSide) {
+        // The taker's part as the view has it.
+        if (next.takePos != me.view[0] || next.takeHeld != me.view[2] || next.elemPhase != me.view[3]) return false;
+        const uint32_t D = static_cast<uint32_t>(me.view[1]);
+        rec[0] = static_cast<int32_t>(static_cast<uint32_t>(next.fwdFill) + D);
+        rec[1] = static_cast<int32_t>(D - static_cast<uint32_t>(next.revFill));
+        rec[2] = next.outstanding;
+        rec[3] = 0;
+    } else {
+        if (next.outstanding != me.view[2]) return false;
+        // The move count that keeps the giver's forward end; the reverse end must stay too.
+        const uint32_t D = static_cast<uint32_t>(me.view[0]) - static_cast<uint32_t>(next.fwdFill);
+        if (static_cast<int32_t>(D - static_cast<uint32_t>(next.revFill)) != me.view[1]) return false;
+        rec[0] = next.takePos;
+        rec[1] = static_cast<int32_t>(D);
+        rec[2] = next.takeHeld;
+        rec[3] = next.elemPhase;
+    }
+    // The own record that the word does not name; a Commit never fills it, so nobody else writes it.
+    const uint64_t r = recOf(me.last) == kOwnRec ? kOwnRec + 1 : kOwnRec;
+    std::atomic<int32_t>* f = iSideLines[kSide].own[r - kOwnRec];
+    for (int k = 0; k < n; ++k) f[k].store(rec[k], std::memory_order_release);
+    const uint64_t fresh = withVersion(versionOf(me.last) + 1, r);
+    uint64_t e = me.last;
+    if (!iSideLines[kSide].word.compare_exchange_strong(e, fresh, std::memory_order_acq_rel)) return false;
+    me.last = fresh;
+    for (int k = 0; k < n; ++k) me.rec[k] = rec[k];
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,10 +404,11 @@ int32_t KIVbiFiFoBase::elemBytes(int32_t n, const char* code) const {
     return static_cast<int32_t>(b);
 }
 
-void KIVbiFiFoBase::cutOtherDir(FifoCounts& c, int dir, int64_t limit) const {
+bool KIVbiFiFoBase::cutOtherDir(FifoCounts& c, int dir, int64_t limit) {
     int32_t& other = dir == kFifoForward ? c.revFill : c.fwdFill;
-    if (limit < heldBytes(c, -dir)) raiseFifo("AFIFO_GIVE_OVERRUN");
+    if (limit < heldBytes(c, -dir)) return false;
     if (limit < other) other = static_cast<int32_t>(limit < 0 ? 0 : limit);
+    return true;
 }
 
 void KIVbiFiFoBase::resetCounts() {
@@ -227,7 +457,7 @@ int32_t KIVbiFiFoBase::OutstandingElems() { return iCounts.Snapshot().outstandin
 
 int32_t KIVbiFiFoBase::AvailToTake(int dir) {
     checkDir(dir);
-    const FifoCounts c = iCounts.Snapshot();
+    const FifoCounts c = iCounts.SnapshotFor(FifoCountsCell::kTakerSide);
     return (dir == kFifoForward ? c.fwdFill : c.revFill) / iElemSize;
 }
 
@@ -235,7 +465,7 @@ int32_t KIVbiFiFoBase::ElemsInFifo(int dir) { return AvailToTake(dir); }
 
 int32_t KIVbiFiFoBase::AvailToGive(int dir) {
     checkDir(dir);
-    const FifoCounts c = iCounts.Snapshot();
+    const FifoCounts c = iCounts.SnapshotFor(FifoCountsCell::kGiverSide);
     int64_t free = freeBytes(dir == kFifoForward ? c.fwdFill : c.revFill);
     const int64_t unheld = unheldBytes(c, dir);
     if (unheld < free) free = unheld;
@@ -245,16 +475,16 @@ int32_t KIVbiFiFoBase::AvailToGive(int dir) {
 
 int32_t KIVbiFiFoBase::MaxGiveReq(int dir) {
     checkDir(dir);
-    const FifoCounts c = iCounts.Snapshot();
+    const FifoCounts c = iCounts.SnapshotFor(FifoCountsCell::kGiverSide);
     const int32_t L = iBufLen;
     int64_t free;
     int32_t room;
     if (dir == kFifoForward) {
         free = freeBytes(c.fwdFill);
-        room = fwdRoom((c.takePos + c.fwdFill) % L, c.takePos, L);
+        room = fwdRoom(ringMod<int32_t>(c.takePos + c.fwdFill, L), c.takePos, L);
     } else {
         free = freeBytes(c.revFill);
-        room = revRoom((L - c.revFill + c.takePos) % L, c.takePos, L);
+        room = revRoom(ringMod<int32_t>(L - c.revFill + c.takePos, L), c.takePos, L);
     }
     const int64_t unheld = unheldBytes(c, dir);
     if (unheld < free) free = unheld;
@@ -266,17 +496,17 @@ int32_t KIVbiFiFoBase::MaxTakeReq(int dir) { return MaxOffsetTakeReq(0, dir); }
 
 int32_t KIVbiFiFoBase::MaxOffsetTakeReq(int32_t offset, int dir) {
     checkDir(dir);
-    const FifoCounts c = iCounts.Snapshot();
+    const FifoCounts c = iCounts.SnapshotFor(FifoCountsCell::kTakerSide);
     // 64-bit so that a far offset cannot overflow; equal to the 32-bit result wherever that fits.
     const int64_t L = iBufLen;
     const int64_t o = static_cast<int64_t>(offset) * iElemSize;
     int64_t r;
     if (dir == kFifoForward) {
-        const int64_t q = (c.takePos + o) % L;
+        const int64_t q = ringMod<int64_t>(c.takePos + o, L);
         r = c.fwdFill - o;
         if (r + q > L) r = L - q;
     } else {
-        int64_t q = (L - o + c.takePos) % L;
+        int64_t q = ringMod<int64_t>(L - o + c.takePos, L);
         if (q == 0) q = L;
         r = c.revFill - o;
         if (r > q) r = q;
@@ -285,31 +515,57 @@ int32_t KIVbiFiFoBase::MaxOffsetTakeReq(int32_t offset, int dir) {
     return static_cast<int32_t>(r < INT32_MIN ? INT32_MIN : r);
 }
 
+template <int kSide, class Step>
+inline void KIVbiFiFoBase::applyStep(bool own, Step&& step) {
+    if (own) {
+        FifoCounts next;
+        if (iCounts.SideBegin<kSide>(next)) {
+            const char* refused = step(next);
+            if (refused && iCounts.SideRefresh<kSide>(next)) refused = step(next);
+            if (!refused && iCounts.SideCommit<kSide>(next)) return;
+        }
+    }
+    updateCounts([&](FifoCounts& c) {
+        if (const char* code = step(c)) raiseFifo(code);
+        return 0;
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Giving
+//
+// The forward gives, and acknowledgements in either direction, go by the giver's own path: what
+// they read of the taker (the take position and the move count advanced together, and a reverse
+// reach) can since the view only have moved forward or been released by the taker's own path, and
+// forward moves only widen the room, the capacity and the limit of the cut, and leave the give
+// position and the giver's new record as they were. A reverse give cuts the forward data the
+// taker's path counts on, so it goes the general way.
 
 void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts([&](FifoCounts& c) -> void* {
+    void* region = nullptr;
+    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
         int32_t start;
         if (dir == kFifoForward) {
-            const int32_t p = (c.takePos + c.fwdFill) % L;
-            if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
+            const int32_t p = ringMod<int32_t>(c.takePos + c.fwdFill, L);
+            if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) return "AFIFO_GIVE_OVERRUN";
             start = p;
-            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.fwdFill - b);
+            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.fwdFill - b)) return "AFIFO_GIVE_OVERRUN";
         } else {
-            const int32_t p = (L - c.revFill + c.takePos) % L;
-            if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill)) raiseFifo("AFIFO_GIVE_OVERRUN");
-            start = (L - c.revFill - b + c.takePos) % L;
-            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - b);
+            const int32_t p = ringMod<int32_t>(L - c.revFill + c.takePos, L);
+            if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill)) return "AFIFO_GIVE_OVERRUN";
+            start = ringMod<int32_t>(L - c.revFill - b + c.takePos, L);
+            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - b)) return "AFIFO_GIVE_OVERRUN";
         }
-        if (start < 0 || start + b > L) raiseFifo("Give pointer out-of-bounds");
+        if (start < 0 || start + b > L) return "Give pointer out-of-bounds";
         c.outstanding = b;  // a new request replaces an unacknowledged one
-        return iBuf + start;
+        region = iBuf + start;
+        return nullptr;
     });
+    return region;
 }
 
 void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
@@ -317,27 +573,32 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts([&](FifoCounts& c) -> void* {
+    void* region = nullptr;
+    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
         int32_t start;
         if (dir == kFifoForward) {
             // The capacity test leaves the outstanding bytes out, so an extension may reach into
             // the slack; it may never reach the take position, or the ring would overwrite itself.
-            const int32_t p = (c.takePos + c.outstanding + c.fwdFill) % L;
+            const int32_t p = ringMod<int32_t>(c.takePos + c.outstanding + c.fwdFill, L);
             if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill) || exceedsRing(c, b))
-                raiseFifo("AFIFO_GIVE_OVERRUN");
+                return "AFIFO_GIVE_OVERRUN";
             start = p;
-            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b);
+            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b))
+                return "AFIFO_GIVE_OVERRUN";
         } else {
-            const int32_t p = (L - c.revFill - c.outstanding + c.takePos) % L;
+            const int32_t p = ringMod<int32_t>(L - c.revFill - c.outstanding + c.takePos, L);
             if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill) - c.outstanding)
-                raiseFifo("AFIFO_GIVE_OVERRUN");
-            start = (L - c.revFill - c.outstanding - b + c.takePos) % L;
-            cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - c.outstanding - b);
+                return "AFIFO_GIVE_OVERRUN";
+            start = ringMod<int32_t>(L - c.revFill - c.outstanding - b + c.takePos, L);
+            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - c.outstanding - b))
+                return "AFIFO_GIVE_OVERRUN";
         }
-        if (start < 0 || start + b > L) raiseFifo("Give pointer out-of-bounds");
+        if (start < 0 || start + b > L) return "Give pointer out-of-bounds";
         c.outstanding += b;
-        return iBuf + start;
+        region = iBuf + start;
+        return nullptr;
     });
+    return region;
 }
 
 void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, int32_t* wrapElems) {
@@ -346,20 +607,24 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    return updateCounts([&](FifoCounts& c) -> void* {
+    void* region = nullptr;
+    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) -> const char* {
         // No contiguity test here, so the ring bound is what keeps the wrapped piece off the data
         // at the take position.
-        if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) raiseFifo("AFIFO_GIVE_OVERRUN");
-        const int32_t p = (c.takePos + c.outstanding + c.fwdFill) % L;
+        if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) return "AFIFO_GIVE_OVERRUN";
+        const int32_t p = ringMod<int32_t>(c.takePos + c.outstanding + c.fwdFill, L);
         int32_t wrap = 0;
         if (static_cast<int64_t>(p) + b > L) wrap = static_cast<int32_t>((static_cast<int64_t>(p) + b - L) / E);
         *wrapElems = wrap;
         *second = iBuf;
-        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b);
-        if (p < 0 || static_cast<int64_t>(p) + (b - wrap * E) > L) raiseFifo("Give pointer out-of-bounds");
+        if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b))
+            return "AFIFO_GIVE_OVERRUN";
+        if (p < 0 || static_cast<int64_t>(p) + (b - wrap * E) > L) return "Give pointer out-of-bounds";
         c.outstanding += b;
-        return iBuf + p;
+        region = iBuf + p;
+        return nullptr;
     });
+    return region;
 }
 
 // Acknowledging more than is outstanding would count bytes nobody requested, and could lift the
@@ -367,11 +632,11 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
-    updateCounts([&](FifoCounts& c) {
-        if (b > c.outstanding) raiseFifo("AFIFO_GIVE_OVERRUN");
+    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) -> const char* {
+        if (b > c.outstanding) return "AFIFO_GIVE_OVERRUN";
         c.outstanding -= b;
         (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
-        return 0;
+        return nullptr;
     });
 }
 
@@ -380,21 +645,26 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    updateCounts([&](FifoCounts& c) {
+    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
         // An open give request keeps its bytes: the move may not run into them, and the other
         // direction is cut so that they still fit once acknowledged (without one, this is the
         // plain capacity test and cut).
         if (b > freeBytes(fill) || static_cast<int64_t>(fill) + c.outstanding + b > static_cast<int64_t>(L) - E)
-            raiseFifo("AFIFO_GIVE_OVERRUN");
+            return "AFIFO_GIVE_OVERRUN";
         fill += b;
-        cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - fill);
-        return 0;
+        if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - fill)) return "AFIFO_GIVE_OVERRUN";
+        return nullptr;
     });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Taking
+//
+// The forward takes go by the taker's own path: what they read of the giver (the forward give
+// end) can since the view only have grown by the giver's own path, which only adds data to take.
+// Reverse takes move the take position back, which narrows the giver's room, and a reverse
+// request sets a reach that forward gives must respect: they go the general way.
 
 void* KIVbiFiFoBase::ReqTakePtrVoid(int32_t n, int dir) { return ReqOffsetTakePtrVoid(0, n, dir); }
 
@@ -404,24 +674,40 @@ void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
     // 64-bit so that a far offset cannot overflow; equal to the 32-bit result wherever that fits.
     const int64_t L = iBufLen;
     const int64_t o = static_cast<int64_t>(offset) * iElemSize;
+    void* region = nullptr;
     // The request is committed so that the giver sees it before it could give over the region.
-    return updateCounts([&](FifoCounts& c) -> void* {
+    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
         int64_t pos;
         if (dir == kFifoForward) {
-            if (b + o > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-            pos = (c.takePos + o) % L;
+            if (b + o > c.fwdFill) return "AFIFO_TAKE_UNDERRUN";
+            pos = ringMod<int64_t>(c.takePos + o, L);
         } else {
-            if (b + o > c.revFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-            pos = (L - b - o + c.takePos) % L;
+            if (b + o > c.revFill) return "AFIFO_TAKE_UNDERRUN";
+            pos = ringMod<int64_t>(L - b - o + c.takePos, L);
         }
-        if (pos + b > L) raiseFifo("AFIFO_TAKE_WRAPPED");
+        if (pos + b > L) return "AFIFO_TAKE_WRAPPED";
         // A negative offset would reach back behind the take position, into the other
         // direction's data, which the held region cannot protect from the giver's cut.
-        if (o < 0 || pos < 0 || pos + b > L) raiseFifo("AFIFO_TAKE_BOUNDS");
+        if (o < 0 || pos < 0 || pos + b > L) return "AFIFO_TAKE_BOUNDS";
         const int64_t reach = b + o;
         c.takeHeld = static_cast<int32_t>(dir == kFifoForward ? reach : -reach);
-        return iBuf + pos;
+        region = iBuf + pos;
+        return nullptr;
     });
+    return region;
+}
+
+// The counts of a take of b bytes towards dir.
+static void moveTake(FifoCounts& c, int32_t b, int dir, int32_t L) {
+    if (dir == kFifoForward) {
+        c.fwdFill -= b;
+        c.revFill += b;
+        c.takePos = ringMod<int32_t>(c.takePos + b, L);
+    } else {
+        c.revFill -= b;
+        c.fwdFill += b;
+        c.takePos = ringMod<int32_t>(L - b + c.takePos, L);
+    }
 }
 
 // Only what the outstanding request covers may be acknowledged: anything beyond it may already be
@@ -430,20 +716,11 @@ void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    updateCounts([&](FifoCounts& c) {
-        if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill))
-            raiseFifo("AFIFO_TAKE_UNDERRUN");
+    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+        if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
         c.takeHeld = 0;
-        if (dir == kFifoForward) {
-            c.fwdFill -= b;
-            c.revFill += b;
-            c.takePos = (c.takePos + b) % L;
-        } else {
-            c.revFill -= b;
-            c.fwdFill += b;
-            c.takePos = (L - b + c.takePos) % L;
-        }
-        return 0;
+        moveTake(c, b, dir, L);
+        return nullptr;
     });
 }
 
@@ -451,19 +728,10 @@ void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    updateCounts([&](FifoCounts& c) {
+    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+        if (b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
         c.takeHeld = 0;  // a move ends any request the taker held
-        if (dir == kFifoForward) {
-            if (b > c.fwdFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-            c.fwdFill -= b;
-            c.revFill += b;
-            c.takePos = (c.takePos + b) % L;
-        } else {
-            if (b > c.revFill) raiseFifo("AFIFO_TAKE_UNDERRUN");
-            c.revFill -= b;
-            c.fwdFill += b;
-            c.takePos = (L - b + c.takePos) % L;
-        }
-        return 0;
+        moveTake(c, b, dir, L);
+        return nullptr;
     });
 }

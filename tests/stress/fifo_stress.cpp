@@ -468,3 +468,126 @@ TEST(FifoStress, SingleElementsArriveOnceAndInOrder) {
     EXPECT_EQ(0, f.AvailToTake(1));
     RecordProperty("elements", std::to_string(taken));
 }
+
+TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
+    // The giver gives forward and in reverse, the taker takes forward and in reverse, at random,
+    // each refusal taken as the answer it is. Every element is stamped with its place in time:
+    // the giver works out its two give ends from its own operations alone (a give cuts the other
+    // direction's data to what the ring leaves it, whatever the taker did), the taker its take
+    // position, and every element the taker reads must carry the time of its place. At the end
+    // the counts must agree with both.
+    constexpr int32_t kElems = 257;
+    constexpr int64_t kBase = int64_t(1) << 33;  // times stay positive however far back
+    Ring r(kElems);
+    auto& f = r.fifo;
+    std::atomic<bool> stop{false}, failed{false};
+    int64_t fwdEnd = kBase, revEnd = kBase, takeTime = kBase;  // giver's, giver's, taker's
+    int64_t revGives = 0, revTakes = 0, reads = 0, refusedGives = 0, refusedTakes = 0;
+
+    std::thread giver([&] {
+        std::mt19937 rng(11);
+        try {
+            while (!stop && !failed) {
+                const int dir = rng() % 4 == 0 ? -1 : 1;
+                const int32_t n = 1 + int32_t(rng() % 48);
+                Elem* p;
+                try {
+                    p = r.asElem(f.ReqGivePtr(n, dir));
+                } catch (const XError& e) {
+                    if (!e.Is("AFIFO_GIVE_OVERRUN")) throw;
+                    ++refusedGives;
+                    std::this_thread::yield();
+                    continue;
+                }
+                const int64_t first = dir > 0 ? fwdEnd : revEnd - n;
+                for (int32_t i = 0; i < n; ++i) p[i] = makeElem(uint64_t(first + i));
+                f.AckGivePtr(reinterpret_cast<KIVfltSample*>(p), n, dir);
+                if (dir > 0) {
+                    revEnd = std::max(revEnd, fwdEnd + n - (kElems - 1));
+                    fwdEnd += n;
+                } else {
+                    fwdEnd = std::min(fwdEnd, revEnd + (kElems - 1) - n);
+                    revEnd -= n;
+                    ++revGives;
+                }
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "giver: " << e.Describe();
+            failed = true;
+        }
+    });
+
+    std::thread taker([&] {
+        std::mt19937 rng(12);
+        try {
+            for (int64_t k = 0; !stop && !failed; ++k) {
+                // Stretches of mostly forward takes, which keep the ring open, alternate with
+                // stretches of mostly reverse ones, in which the giver fills the ring forward and
+                // every reverse take narrows the room the giver last saw.
+                const bool mostlyBack = (k >> 12) % 2 == 1;
+                const int dir = (rng() % 3 == 0) == mostlyBack ? 1 : -1;
+                const int32_t max = f.MaxTakeReq(dir);
+                if (max <= 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const int32_t n = std::min<int32_t>(max, 1 + int32_t(rng() % 48));
+                if (rng() % 4 == 0) {
+                    // A move alone, without a request before it.
+                    try {
+                        f.MoveTakePtr(n, dir);
+                    } catch (const XError& e) {
+                        if (!e.Is("AFIFO_TAKE_UNDERRUN")) throw;
+                        ++refusedTakes;
+                        continue;
+                    }
+                    takeTime += dir * n;
+                    if (dir < 0) ++revTakes;
+                    continue;
+                }
+                const Elem* p;
+                try {
+                    p = r.asElem(f.ReqTakePtr(n, dir));
+                } catch (const XError& e) {
+                    // A give in the other direction cut the data since the query.
+                    if (!e.Is("AFIFO_TAKE_UNDERRUN")) throw;
+                    ++refusedTakes;
+                    continue;
+                }
+                const int64_t first = dir > 0 ? takeTime : takeTime - n;
+                for (int32_t i = 0; i < n; ++i) {
+                    if (!sameElem(p[i], makeElem(uint64_t(first + i)))) {
+                        ADD_FAILURE() << "at time " << first + i - kBase << " found seq " << p[i].seq;
+                        failed = true;
+                        return;
+                    }
+                }
+                ++reads;
+                if (rng() % 2)
+                    f.AckTakePtr(nullptr, n, dir);
+                else
+                    f.MoveTakePtr(n, dir);
+                takeTime += dir * n;
+                if (dir < 0) ++revTakes;
+            }
+        } catch (const XError& e) {
+            ADD_FAILURE() << "taker: " << e.Describe();
+            failed = true;
+        }
+    });
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSingleSeconds);
+    while (!failed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    giver.join();
+    taker.join();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(fwdEnd - takeTime, f.AvailToTake(1));
+    EXPECT_EQ(takeTime - revEnd, f.AvailToTake(-1));
+    EXPECT_EQ(0, f.OutstandingElems());
+    EXPECT_GT(revGives, 1000);
+    EXPECT_GT(revTakes, 1000);
+    EXPECT_GT(reads, 10000);
+    RecordProperty("reads", std::to_string(reads));
+    RecordProperty("refused", std::to_string(refusedGives) + " gives, " + std::to_string(refusedTakes) + " takes");
+}
