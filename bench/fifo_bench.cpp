@@ -655,49 +655,43 @@ void BM_Model_Fenced(benchmark::State& s) { runBench(s, "fenced", runModel<Model
 void BM_Model_Split(benchmark::State& s) { runBench(s, "split", runModel<ModelForm::Split>); }
 void BM_Model_Cached(benchmark::State& s) { runBench(s, "cached", runModel<ModelForm::Cached>); }
 
-// Single-thread cost of one request/acknowledge pair on each side, without the sample work.
+// Single-thread cost of one request/acknowledge pair on each side, without the sample work: a
+// run of pairs on one side, then one move on the other that keeps the ring level (a 64th of the
+// figure; both go forward, as in a stream).
+constexpr int kPairsPerMove = 64;
+constexpr int32_t kPairBlock = 4;
+
 void BM_GivePairOneThread(benchmark::State& state) {
     std::vector<float> mem(size_t(kRingFrames) * kChannels);
     TSbiFiFo<KIVfltSample> fifo(reinterpret_cast<char*>(mem.data()), kRingFrames * kChannels * 4, kChannels * 4);
-    const int32_t block = 256;
     for (auto _ : state) {
-        KIVfltSample* p = fifo.ReqGivePtr(block, 1);
-        benchmark::DoNotOptimize(p);
-        fifo.AckGivePtr(p, block, 1);
-        fifo.MoveTakePtr(block, 1);  // keeps the ring from filling; not counted below
+        for (int k = 0; k < kPairsPerMove; ++k) {
+            KIVfltSample* p = fifo.ReqGivePtr(kPairBlock, 1);
+            benchmark::DoNotOptimize(p);
+            fifo.AckGivePtr(p, kPairBlock, 1);
+        }
+        fifo.MoveTakePtr(kPairsPerMove * kPairBlock, 1);
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPairsPerMove);
 }
 void BM_TakePairOneThread(benchmark::State& state) {
     std::vector<float> mem(size_t(kRingFrames) * kChannels);
     TSbiFiFo<KIVfltSample> fifo(reinterpret_cast<char*>(mem.data()), kRingFrames * kChannels * 4, kChannels * 4);
-    const int32_t block = 256;
-    fifo.MoveGivePtr(block, 1);
     for (auto _ : state) {
-        KIVfltSample* p = fifo.ReqTakePtr(block, 1);
-        benchmark::DoNotOptimize(p);
-        fifo.AckTakePtr(p, block, 1);
-        fifo.MoveTakePtr(block, -1);  // back again, so data stays to take
+        fifo.MoveGivePtr(kPairsPerMove * kPairBlock, 1);
+        for (int k = 0; k < kPairsPerMove; ++k) {
+            KIVfltSample* p = fifo.ReqTakePtr(kPairBlock, 1);
+            benchmark::DoNotOptimize(p);
+            fifo.AckTakePtr(p, kPairBlock, 1);
+        }
     }
-    state.SetItemsProcessed(state.iterations());
-}
-void BM_MovePairOneThread(benchmark::State& state) {
-    // The two moves used to keep the rings level above, to subtract from those figures.
-    std::vector<float> mem(size_t(kRingFrames) * kChannels);
-    TSbiFiFo<KIVfltSample> fifo(reinterpret_cast<char*>(mem.data()), kRingFrames * kChannels * 4, kChannels * 4);
-    fifo.MoveGivePtr(256, 1);
-    for (auto _ : state) {
-        fifo.MoveTakePtr(256, 1);
-        fifo.MoveTakePtr(256, -1);
-    }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kPairsPerMove);
 }
 
 }  // namespace
 
 BENCHMARK(BM_GivePairOneThread);
 BENCHMARK(BM_TakePairOneThread);
-BENCHMARK(BM_MovePairOneThread);
 
 namespace {
 // Captures the single-thread timings for the summary.
@@ -784,13 +778,10 @@ int main(int argc, char** argv) {
         std::printf("single elements, ns each: ours %.1f, jack %.1f, boost %.1f\n", 1e9 / median("ours/" + b),
                     1e9 / median("jack/" + b), 1e9 / median("boost/" + b));
     }
-    const double give = reporter.iNs["BM_GivePairOneThread"];
-    const double take = reporter.iNs["BM_TakePairOneThread"];
-    const double move = reporter.iNs["BM_MovePairOneThread"];
-    if (give > 0 && take > 0 && move > 0) {
-        std::printf("one thread: give request/acknowledge pair %.1f ns, take pair %.1f ns (moves subtracted)\n",
-                    give - move / 2, take - move / 2);
-    }
+    const double give = reporter.iNs["BM_GivePairOneThread"] / kPairsPerMove;
+    const double take = reporter.iNs["BM_TakePairOneThread"] / kPairsPerMove;
+    if (give > 0 && take > 0)
+        std::printf("one thread: give request/acknowledge pair %.1f ns, take pair %.1f ns\n", give, take);
     std::printf("ratio fifo_1_vs_best_peer %.2f\n", ratios[kSingleBlock]);
     std::printf("ratio fifo_16_vs_best_peer %.2f\n", ratios[16]);
     std::printf("ratio fifo_32_vs_best_peer %.2f\n", ratios[32]);
