@@ -51,6 +51,17 @@ struct Ring {
     Elem* asElem(KIVfltSample* p) { return reinterpret_cast<Elem*>(p); }
 };
 
+// Lets the giver and the taker run for the given time, or until one of them fails, then stops
+// and joins both.
+void runThenStop(double seconds, const std::atomic<bool>& failed, std::atomic<bool>& stop, std::thread& giver,
+                 std::thread& taker) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!failed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    giver.join();
+    taker.join();
+}
+
 }  // namespace
 
 TEST(FifoStress, ForwardStreamLosesNothing) {
@@ -456,11 +467,7 @@ TEST(FifoStress, SingleElementsArriveOnceAndInOrder) {
         }
     });
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSingleSeconds);
-    while (!failed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop = true;
-    giver.join();
-    taker.join();
+    runThenStop(kSingleSeconds, failed, stop, giver, taker);
     ASSERT_FALSE(failed);
     EXPECT_EQ(given.load(), taken);
     EXPECT_GT(taken, 10000);
@@ -576,11 +583,7 @@ TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
         }
     });
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSingleSeconds);
-    while (!failed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop = true;
-    giver.join();
-    taker.join();
+    runThenStop(kSingleSeconds, failed, stop, giver, taker);
     ASSERT_FALSE(failed);
     EXPECT_EQ(fwdEnd - takeTime, f.AvailToTake(1));
     EXPECT_EQ(takeTime - revEnd, f.AvailToTake(-1));
