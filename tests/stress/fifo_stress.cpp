@@ -594,3 +594,54 @@ TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
     RecordProperty("reads", std::to_string(reads));
     RecordProperty("refused", std::to_string(refusedGives) + " gives, " + std::to_string(refusedTakes) + " takes");
 }
+
+TEST(FifoStress, CountsCellCommitsFromFourThreadsEachApplyOnce) {
+    // Four writers commit whole records to one cell at once, each raising its own field and the
+    // shared total by one per commit, while a reader checks that every snapshot adds up. More
+    // writers than descriptors and shared slots can serve at once, so commits also fail for want
+    // of one and are retried, and writers meet and complete each other's changes.
+#ifdef KIV_UNDER_TSAN
+    constexpr int32_t kCommits = 20000;
+#else
+    constexpr int32_t kCommits = 200000;
+#endif
+    FifoCountsCell cell;
+    std::atomic<bool> done{false}, torn{false};
+    std::atomic<int64_t> snapshots{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int32_t k = 0; k < kCommits; ++k) {
+                for (;;) {
+                    const FifoCounts cur = cell.Snapshot();
+                    FifoCounts next = cur;
+                    int32_t* own[4] = {&next.takePos, &next.fwdFill, &next.outstanding, &next.elemPhase};
+                    ++*own[w];
+                    ++next.revFill;
+                    if (cell.Commit(cur, next)) break;
+                }
+            }
+        });
+    }
+    std::thread reader([&] {
+        while (!done) {
+            const FifoCounts c = cell.Snapshot();
+            if (c.revFill != c.takePos + c.fwdFill + c.outstanding + c.elemPhase) torn = true;
+            ++snapshots;
+        }
+    });
+    for (std::thread& t : writers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_FALSE(torn);
+    const FifoCounts end = cell.Snapshot();
+    EXPECT_EQ(kCommits, end.takePos);
+    EXPECT_EQ(kCommits, end.fwdFill);
+    EXPECT_EQ(kCommits, end.outstanding);
+    EXPECT_EQ(kCommits, end.elemPhase);
+    EXPECT_EQ(4 * kCommits, end.revFill);
+    int64_t live = 0;
+    for (int i = 0; i < FifoCountsCell::kNumSlots; ++i) live += cell.SlotRefs(i);
+    EXPECT_EQ(1, live);  // nothing left claimed, one slot named by both words
+    EXPECT_GT(snapshots.load(), 0);
+}
