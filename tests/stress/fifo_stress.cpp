@@ -51,12 +51,27 @@ struct Ring {
     Elem* asElem(KIVfltSample* p) { return reinterpret_cast<Elem*>(p); }
 };
 
-// Lets the giver and the taker run for the given time, or until one of them fails, then stops
-// and joins both.
+// A count that one thread raises and another reads while it runs, on a line of its own so that
+// the counting does not disturb the threads under test.
+struct alignas(64) SharedCount {
+    std::atomic<int64_t> n{0};
+    void bump() { n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    int64_t get() const { return n.load(std::memory_order_relaxed); }
+};
+
+// Lets the giver and the taker run for the given time and, on a slow machine, on until enough()
+// (at most ten times as long), or until one of them fails; then stops and joins both.
+template <class Enough>
 void runThenStop(double seconds, const std::atomic<bool>& failed, std::atomic<bool>& stop, std::thread& giver,
-                 std::thread& taker) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!failed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 std::thread& taker, Enough&& enough) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::duration<double>(seconds);
+    const auto cap = start + std::chrono::duration<double>(10 * seconds);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (failed || now >= cap || (now >= until && enough())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     stop = true;
     giver.join();
     taker.join();
@@ -467,7 +482,7 @@ TEST(FifoStress, SingleElementsArriveOnceAndInOrder) {
         }
     });
 
-    runThenStop(kSingleSeconds, failed, stop, giver, taker);
+    runThenStop(kSingleSeconds, failed, stop, giver, taker, [] { return true; });
     ASSERT_FALSE(failed);
     EXPECT_EQ(given.load(), taken);
     EXPECT_GT(taken, 10000);
@@ -489,7 +504,9 @@ TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
     auto& f = r.fifo;
     std::atomic<bool> stop{false}, failed{false};
     int64_t fwdEnd = kBase, revEnd = kBase, takeTime = kBase;  // giver's, giver's, taker's
-    int64_t revGives = 0, revTakes = 0, reads = 0, refusedGives = 0, refusedTakes = 0;
+    // Counted by the two threads, looked at by the main one while they run.
+    SharedCount revGives, revTakes, reads;
+    int64_t refusedGives = 0, refusedTakes = 0;
 
     std::thread giver([&] {
         std::mt19937 rng(11);
@@ -515,7 +532,7 @@ TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
                 } else {
                     fwdEnd = std::min(fwdEnd, revEnd + (kElems - 1) - n);
                     revEnd -= n;
-                    ++revGives;
+                    revGives.bump();
                 }
             }
         } catch (const XError& e) {
@@ -549,7 +566,7 @@ TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
                         continue;
                     }
                     takeTime += dir * n;
-                    if (dir < 0) ++revTakes;
+                    if (dir < 0) revTakes.bump();
                     continue;
                 }
                 const Elem* p;
@@ -569,13 +586,13 @@ TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
                         return;
                     }
                 }
-                ++reads;
+                reads.bump();
                 if (rng() % 2)
                     f.AckTakePtr(nullptr, n, dir);
                 else
                     f.MoveTakePtr(n, dir);
                 takeTime += dir * n;
-                if (dir < 0) ++revTakes;
+                if (dir < 0) revTakes.bump();
             }
         } catch (const XError& e) {
             ADD_FAILURE() << "taker: " << e.Describe();
@@ -583,15 +600,16 @@ TEST(FifoStress, BothSidesInBothDirectionsReadWhatWasGivenThere) {
         }
     });
 
-    runThenStop(kSingleSeconds, failed, stop, giver, taker);
+    runThenStop(kSingleSeconds, failed, stop, giver, taker,
+                [&] { return revGives.get() > 1000 && revTakes.get() > 1000 && reads.get() > 10000; });
     ASSERT_FALSE(failed);
     EXPECT_EQ(fwdEnd - takeTime, f.AvailToTake(1));
     EXPECT_EQ(takeTime - revEnd, f.AvailToTake(-1));
     EXPECT_EQ(0, f.OutstandingElems());
-    EXPECT_GT(revGives, 1000);
-    EXPECT_GT(revTakes, 1000);
-    EXPECT_GT(reads, 10000);
-    RecordProperty("reads", std::to_string(reads));
+    EXPECT_GT(revGives.get(), 1000);
+    EXPECT_GT(revTakes.get(), 1000);
+    EXPECT_GT(reads.get(), 10000);
+    RecordProperty("reads", std::to_string(reads.get()));
     RecordProperty("refused", std::to_string(refusedGives) + " gives, " + std::to_string(refusedTakes) + " takes");
 }
 
