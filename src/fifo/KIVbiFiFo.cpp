@@ -9,6 +9,10 @@
 
 template class TSbiFiFo<KIVfltSample>;
 
+// The own path's pieces and each operation's step are forced inline into the operation: there
+// the counts stay in registers, and a step called from two places is not left out of line.
+#define KIV_FORCE_INLINE __attribute__((always_inline))
+
 namespace {
 // PREFETCHW, where the processor has it (CPUID 8000_0001h ECX bit 8): fetches a line ready to be
 // written, so that a later write to it needs no second trip to the core that last read it.
@@ -19,6 +23,25 @@ inline void prefetchForWrite(const void* p) {
         asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
     else
         __builtin_prefetch(p, 1, 3);
+}
+
+// Asks for the lines that begin within the bytes [off, off + n) of the ring of L bytes at buf, at
+// most 16 of them (a run of small requests asks for each line once): ready to be written for the
+// giver, which asks for what it will give a little later; for reading for the taker, which asks
+// for what it will take next. The fetches from the core that last used those lines then run
+// while the side works, instead of one after another behind the exchange that publishes its next
+// step.
+constexpr int32_t kAheadBytes = 512;
+template <bool kForWrite>
+inline void prefetchRing(const char* buf, int64_t L, int64_t off, int64_t n) {
+    const int64_t first = (off + 63) & ~int64_t(63);
+    for (int64_t o = first; o < off + n && o < first + 16 * 64; o += 64) {
+        const char* line = buf + (o < L ? o : o % L);
+        if (kForWrite)
+            prefetchForWrite(line);
+        else
+            __builtin_prefetch(line, 0, 3);
+    }
 }
 
 // x mod L for a ring of L bytes (x % L, for every x), without a division for the positions a
@@ -302,7 +325,7 @@ inline bool FifoCountsCell::refreshView(int side) {
 }
 
 template <int kSide>
-inline bool FifoCountsCell::SideBegin(FifoCounts& next) {
+KIV_FORCE_INLINE inline bool FifoCountsCell::SideBegin(FifoCounts& next) {
     SidePrivate& me = iPrivate[kSide];
     // The exchange at the end writes this line; if the other side has read it since, asking for
     // it now lets the fetch overlap the work in between.
@@ -322,7 +345,7 @@ inline bool FifoCountsCell::SideBegin(FifoCounts& next) {
 }
 
 template <int kSide>
-inline bool FifoCountsCell::SideRefresh(FifoCounts& next) {
+KIV_FORCE_INLINE inline bool FifoCountsCell::SideRefresh(FifoCounts& next) {
     SidePrivate& me = iPrivate[kSide];
     if (!refreshView(kSide)) return false;
     next = kSide == kGiverSide ? combine(me.rec, me.view) : combine(me.view, me.rec);
@@ -330,37 +353,44 @@ inline bool FifoCountsCell::SideRefresh(FifoCounts& next) {
 }
 
 template <int kSide>
-inline bool FifoCountsCell::SideCommit(const FifoCounts& next) {
+KIV_FORCE_INLINE inline bool FifoCountsCell::SideCommit(const FifoCounts& next) {
     SidePrivate& me = iPrivate[kSide];
-    constexpr int n = kSide == kGiverSide ? kGiverFields : kTakerFields;
-    int32_t rec[4];
+    // The new record's fields as scalars, stored one by one: a record built in an array and
+    // copied would be read back from stores that the processor cannot forward in one piece.
+    int32_t r0, r1, r2, r3;
     if (kSide == kGiverSide) {
         // The taker's part as the view has it.
         if (next.takePos != me.view[0] || next.takeHeld != me.view[2] || next.elemPhase != me.view[3]) return false;
         const uint32_t D = static_cast<uint32_t>(me.view[1]);
-        rec[0] = static_cast<int32_t>(static_cast<uint32_t>(next.fwdFill) + D);
-        rec[1] = static_cast<int32_t>(D - static_cast<uint32_t>(next.revFill));
-        rec[2] = next.outstanding;
-        rec[3] = 0;
+        r0 = static_cast<int32_t>(static_cast<uint32_t>(next.fwdFill) + D);
+        r1 = static_cast<int32_t>(D - static_cast<uint32_t>(next.revFill));
+        r2 = next.outstanding;
+        r3 = 0;
     } else {
         if (next.outstanding != me.view[2]) return false;
         // The move count that keeps the giver's forward end; the reverse end must stay too.
         const uint32_t D = static_cast<uint32_t>(me.view[0]) - static_cast<uint32_t>(next.fwdFill);
         if (static_cast<int32_t>(D - static_cast<uint32_t>(next.revFill)) != me.view[1]) return false;
-        rec[0] = next.takePos;
-        rec[1] = static_cast<int32_t>(D);
-        rec[2] = next.takeHeld;
-        rec[3] = next.elemPhase;
+        r0 = next.takePos;
+        r1 = static_cast<int32_t>(D);
+        r2 = next.takeHeld;
+        r3 = next.elemPhase;
     }
     // The own record that the word does not name; a Commit never fills it, so nobody else writes it.
     const uint64_t r = recOf(me.last) == kOwnRec ? kOwnRec + 1 : kOwnRec;
     std::atomic<int32_t>* f = iSideLines[kSide].own[r - kOwnRec];
-    for (int k = 0; k < n; ++k) f[k].store(rec[k], std::memory_order_release);
+    f[0].store(r0, std::memory_order_release);
+    f[1].store(r1, std::memory_order_release);
+    f[2].store(r2, std::memory_order_release);
+    if (kSide == kTakerSide) f[3].store(r3, std::memory_order_release);
     const uint64_t fresh = withVersion(versionOf(me.last) + 1, r);
     uint64_t e = me.last;
     if (!iSideLines[kSide].word.compare_exchange_strong(e, fresh, std::memory_order_acq_rel)) return false;
     me.last = fresh;
-    for (int k = 0; k < n; ++k) me.rec[k] = rec[k];
+    me.rec[0] = r0;
+    me.rec[1] = r1;
+    me.rec[2] = r2;
+    if (kSide == kTakerSide) me.rec[3] = r3;
     return true;
 }
 
@@ -516,19 +546,28 @@ int32_t KIVbiFiFoBase::MaxOffsetTakeReq(int32_t offset, int dir) {
 }
 
 template <int kSide, class Step>
-inline void KIVbiFiFoBase::applyStep(bool own, Step&& step) {
+KIV_FORCE_INLINE inline void KIVbiFiFoBase::applyStep(bool own, Step&& step) {
     if (own) {
         FifoCounts next;
         if (iCounts.SideBegin<kSide>(next)) {
-            const char* refused = step(next);
-            if (refused && iCounts.SideRefresh<kSide>(next)) refused = step(next);
-            if (!refused && iCounts.SideCommit<kSide>(next)) return;
+            // One call site, so that the step is inlined here and its counts stay in registers.
+            for (bool refreshed = false;;) {
+                if (!step(next)) {
+                    if (iCounts.SideCommit<kSide>(next)) return;
+                    break;
+                }
+                if (refreshed || !iCounts.SideRefresh<kSide>(next)) break;
+                refreshed = true;
+            }
         }
     }
-    updateCounts([&](FifoCounts& c) {
-        if (const char* code = step(c)) raiseFifo(code);
-        return 0;
-    });
+    // The general way, kept out of line: the own path above is what runs while data streams.
+    [&]() __attribute__((noinline)) {
+        updateCounts([&](FifoCounts& c) {
+            if (const char* code = step(c)) raiseFifo(code);
+            return 0;
+        });
+    }();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,11 +586,13 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
     void* region = nullptr;
-    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+    int64_t beyond = 0;  // free bytes beyond this request
+    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         int32_t start;
         if (dir == kFifoForward) {
             const int32_t p = ringMod<int32_t>(c.takePos + c.fwdFill, L);
             if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) return "AFIFO_GIVE_OVERRUN";
+            beyond = freeBytes(c.fwdFill) - b;
             start = p;
             if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.fwdFill - b)) return "AFIFO_GIVE_OVERRUN";
         } else {
@@ -565,6 +606,12 @@ void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
         region = iBuf + start;
         return nullptr;
     });
+    // What a request of this size will cover a little later, where there is room for it: not
+    // where the taker is reading.
+    if (dir == kFifoForward && beyond >= kAheadBytes + b) {
+        const int64_t next = (static_cast<char*>(region) - iBuf) + int64_t(b) + kAheadBytes;
+        prefetchRing<true>(iBuf, L, ringMod<int64_t>(next, L), b);
+    }
     return region;
 }
 
@@ -574,7 +621,7 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
     void* region = nullptr;
-    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         int32_t start;
         if (dir == kFifoForward) {
             // The capacity test leaves the outstanding bytes out, so an extension may reach into
@@ -608,7 +655,7 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
     void* region = nullptr;
-    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) -> const char* {
+    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         // No contiguity test here, so the ring bound is what keeps the wrapped piece off the data
         // at the take position.
         if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) return "AFIFO_GIVE_OVERRUN";
@@ -632,7 +679,7 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
-    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) -> const char* {
+    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         if (b > c.outstanding) return "AFIFO_GIVE_OVERRUN";
         c.outstanding -= b;
         (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
@@ -645,7 +692,7 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
         // An open give request keeps its bytes: the move may not run into them, and the other
         // direction is cut so that they still fit once acknowledged (without one, this is the
@@ -676,7 +723,7 @@ void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
     const int64_t o = static_cast<int64_t>(offset) * iElemSize;
     void* region = nullptr;
     // The request is committed so that the giver sees it before it could give over the region.
-    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         int64_t pos;
         if (dir == kFifoForward) {
             if (b + o > c.fwdFill) return "AFIFO_TAKE_UNDERRUN";
@@ -698,7 +745,7 @@ void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
 }
 
 // The counts of a take of b bytes towards dir.
-static void moveTake(FifoCounts& c, int32_t b, int dir, int32_t L) {
+static KIV_FORCE_INLINE inline void moveTake(FifoCounts& c, int32_t b, int dir, int32_t L) {
     if (dir == kFifoForward) {
         c.fwdFill -= b;
         c.revFill += b;
@@ -716,19 +763,25 @@ void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+    int32_t nextPos = 0, nextFill = 0;
+    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
         c.takeHeld = 0;
         moveTake(c, b, dir, L);
+        nextPos = c.takePos;
+        nextFill = c.fwdFill;
         return nullptr;
     });
+    // What the next take of this size reads, as far as it is given and so written already (the
+    // line the giver may be writing left out).
+    if (dir == kFifoForward) prefetchRing<false>(iBuf, L, nextPos, nextFill - 64 < b ? nextFill - 64 : b);
 }
 
 void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) -> const char* {
+    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
         if (b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
         c.takeHeld = 0;  // a move ends any request the taker held
         moveTake(c, b, dir, L);
