@@ -1,6 +1,7 @@
 // The bidirectional ring FIFO: the versioned counts store and every give, take, query and move.
 #include "KIVbiFiFo.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -31,11 +32,13 @@ inline void prefetchForWrite(const void* p) {
 // for what it will take next. The fetches from the core that last used those lines then run
 // while the side works, instead of one after another behind the exchange that publishes its next
 // step.
+constexpr int64_t kLineBytes = 64;
 constexpr int32_t kAheadBytes = 512;
+constexpr int64_t kAheadLines = 16;
 template <bool kForWrite>
 inline void prefetchRing(const char* buf, int64_t L, int64_t off, int64_t n) {
-    const int64_t first = (off + 63) & ~int64_t(63);
-    for (int64_t o = first; o < off + n && o < first + 16 * 64; o += 64) {
+    const int64_t first = (off + kLineBytes - 1) & ~(kLineBytes - 1);
+    for (int64_t o = first; o < off + n && o < first + kAheadLines * kLineBytes; o += kLineBytes) {
         const char* line = buf + (o < L ? o : o % L);
         if (kForWrite)
             prefetchForWrite(line);
@@ -774,7 +777,7 @@ void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
     });
     // What the next take of this size reads, as far as it is given and so written already (the
     // line the giver may be writing left out).
-    if (dir == kFifoForward) prefetchRing<false>(iBuf, L, nextPos, nextFill - 64 < b ? nextFill - 64 : b);
+    if (dir == kFifoForward) prefetchRing<false>(iBuf, L, nextPos, std::min<int64_t>(nextFill - kLineBytes, b));
 }
 
 void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
