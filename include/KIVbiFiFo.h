@@ -110,6 +110,16 @@ private:
     inline bool SideRefresh(FifoCounts& next);
     template <int kSide>
     inline bool SideCommit(const FifoCounts& next);
+    // The quick form of the own path, for the forward stream's operations, which compute the
+    // side's new record straight from its record and view: SideQuick returns the side's private
+    // state while its word is the one it last wrote (null otherwise: the caller goes the usual
+    // way), and SidePublish writes a new record of the side's and exchanges its word to it (false
+    // when the exchange is lost). SideCommit publishes through SidePublish as well.
+    struct SidePrivate;
+    template <int kSide>
+    inline SidePrivate* SideQuick();
+    template <int kSide>
+    inline bool SidePublish(int32_t r0, int32_t r1, int32_t r2, int32_t r3);
 
     // Word layout: bits 0-2 the record (0-5 shared slots, 6-7 the side's own two), bit 3 set
     // while a descriptor is in the word, bits 4-5 the descriptor, the rest the version.

@@ -27,7 +27,7 @@ inline void prefetchForWrite(const void* p) {
 }
 
 // Asks for the lines that begin within the bytes [off, off + n) of the ring of L bytes at buf, at
-// most 16 of them (a run of small requests asks for each line once): ready to be written for the
+// most maxLines of them (a run of small requests asks for each line once): ready to be written for the
 // giver, which asks for what it will give a little later; for reading for the taker, which asks
 // for what it will take next. The fetches from the core that last used those lines then run
 // while the side works, instead of one after another behind the exchange that publishes its next
@@ -35,10 +35,11 @@ inline void prefetchForWrite(const void* p) {
 constexpr int64_t kLineBytes = 64;
 constexpr int32_t kAheadBytes = 512;
 constexpr int64_t kAheadLines = 16;
+constexpr int64_t kRegionLines = 128;
 template <bool kForWrite>
-inline void prefetchRing(const char* buf, int64_t L, int64_t off, int64_t n) {
+inline void prefetchRing(const char* buf, int64_t L, int64_t off, int64_t n, int64_t maxLines = kAheadLines) {
     const int64_t first = (off + kLineBytes - 1) & ~(kLineBytes - 1);
-    for (int64_t o = first; o < off + n && o < first + kAheadLines * kLineBytes; o += kLineBytes) {
+    for (int64_t o = first; o < off + n && o < first + maxLines * kLineBytes; o += kLineBytes) {
         const char* line = buf + (o < L ? o : o % L);
         if (kForWrite)
             prefetchForWrite(line);
@@ -63,6 +64,22 @@ inline int32_t revRoom(int32_t p, int32_t takePos, int32_t L) {
     if (p == 0) return L - takePos;
     return p;
 }
+// After a forward give request of b bytes at p, with beyond bytes free behind it: the lines that
+// the next request of this size will cover a little later, where there is room for it (so not
+// where the taker is reading). A request longer than that asks for its own lines as well, at
+// most 128: the giver fills them with narrow stores, of which only a few lines' worth can wait
+// for their lines at a time, while these asks all go out at once.
+inline void prefetchGiveAhead(const char* buf, int64_t L, int64_t p, int32_t b, int64_t beyond) {
+    if (b > kAheadBytes) prefetchRing<true>(buf, L, p, b, kRegionLines);
+    if (beyond >= kAheadBytes + b) prefetchRing<true>(buf, L, ringMod<int64_t>(p + b + kAheadBytes, L), b);
+}
+// After a forward take of b bytes, the take position at pos and fill bytes given ahead of it: what
+// the next take of this size reads, as far as it is given and so written already (the line the
+// giver may be writing left out).
+inline void prefetchTakeAhead(const char* buf, int64_t L, int64_t pos, int64_t fill, int32_t b) {
+    prefetchRing<false>(buf, L, pos, std::min<int64_t>(fill - kLineBytes, b));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -379,6 +396,19 @@ KIV_FORCE_INLINE inline bool FifoCountsCell::SideCommit(const FifoCounts& next) 
         r2 = next.takeHeld;
         r3 = next.elemPhase;
     }
+    return SidePublish<kSide>(r0, r1, r2, r3);
+}
+
+template <int kSide>
+KIV_FORCE_INLINE inline FifoCountsCell::SidePrivate* FifoCountsCell::SideQuick() {
+    SidePrivate& me = iPrivate[kSide];
+    prefetchForWrite(&iSideLines[kSide]);  // as in SideBegin
+    return iSideLines[kSide].word.load(std::memory_order_acquire) == me.last ? &me : nullptr;
+}
+
+template <int kSide>
+KIV_FORCE_INLINE inline bool FifoCountsCell::SidePublish(int32_t r0, int32_t r1, int32_t r2, int32_t r3) {
+    SidePrivate& me = iPrivate[kSide];
     // The own record that the word does not name; a Commit never fills it, so nobody else writes it.
     const uint64_t r = recOf(me.last) == kOwnRec ? kOwnRec + 1 : kOwnRec;
     std::atomic<int32_t>* f = iSideLines[kSide].own[r - kOwnRec];
@@ -564,8 +594,10 @@ KIV_FORCE_INLINE inline void KIVbiFiFoBase::applyStep(bool own, Step&& step) {
             }
         }
     }
-    // The general way, kept out of line: the own path above is what runs while data streams.
-    [&]() __attribute__((noinline)) {
+    // The general way, kept out of line: the own path above is what runs while data streams. It
+    // takes a copy of the step, and each step holds its scalars by value, so that nothing of the
+    // own path's lies in memory that the exchanges would make the compiler read again.
+    [this, step]() mutable __attribute__((noinline, cold)) {
         updateCounts([&](FifoCounts& c) {
             if (const char* code = step(c)) raiseFifo(code);
             return 0;
@@ -582,40 +614,69 @@ KIV_FORCE_INLINE inline void KIVbiFiFoBase::applyStep(bool own, Step&& step) {
 // forward moves only widen the room, the capacity and the limit of the cut, and leave the give
 // position and the giver's new record as they were. A reverse give cuts the forward data the
 // taker's path counts on, so it goes the general way.
+//
+// The forward requests and acknowledgements on both sides first try a quick way: their step,
+// computed straight from the side's record and view, taken only while the side's word is the one
+// it last wrote and the step goes through. Anything else (a view that says no, a word moved by a
+// Commit, a lost exchange, bad arguments) goes the usual way below, which decides it afresh; the
+// quick way changes nothing before its exchange, so the result is the usual way's in every case.
 
 void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
-    checkDir(dir);
-    const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
-    const int32_t L = iBufLen;
-    const int32_t E = iElemSize;
-    void* region = nullptr;
-    int64_t beyond = 0;  // free bytes beyond this request
-    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        int32_t start;
-        if (dir == kFifoForward) {
-            const int32_t p = ringMod<int32_t>(c.takePos + c.fwdFill, L);
-            if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) return "AFIFO_GIVE_OVERRUN";
-            beyond = freeBytes(c.fwdFill) - b;
-            start = p;
-            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.fwdFill - b)) return "AFIFO_GIVE_OVERRUN";
-        } else {
-            const int32_t p = ringMod<int32_t>(L - c.revFill + c.takePos, L);
-            if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill)) return "AFIFO_GIVE_OVERRUN";
-            start = ringMod<int32_t>(L - c.revFill - b + c.takePos, L);
-            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - b)) return "AFIFO_GIVE_OVERRUN";
+    if (dir == kFifoForward && n >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+        FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kGiverSide>();
+        if (me && me->viewValid) {
+            // The step below for a forward request the view lets through: room, capacity, and the
+            // cut of the reverse data, which may not reach into a reverse take request.
+            const int32_t b = n * iElemSize;
+            const int32_t L = iBufLen;
+            const uint32_t D = static_cast<uint32_t>(me->view[1]);
+            const int32_t fwdFill = static_cast<int32_t>(static_cast<uint32_t>(me->rec[0]) - D);
+            const int32_t takePos = me->view[0];
+            const int32_t p = ringMod<int32_t>(takePos + fwdFill, L);
+            const int64_t free = freeBytes(fwdFill);
+            const int64_t limit = static_cast<int64_t>(L) - iElemSize - fwdFill - b;
+            const int32_t revHeld = me->view[2] < 0 ? -me->view[2] : 0;
+            if (b <= fwdRoom(p, takePos, L) && b <= free && limit >= revHeld && p >= 0 && p + b <= L) {
+                const int32_t revFill = static_cast<int32_t>(D - static_cast<uint32_t>(me->rec[1]));
+                const int32_t cut = limit < revFill ? static_cast<int32_t>(limit < 0 ? 0 : limit) : revFill;
+                if (iCounts.SidePublish<FifoCountsCell::kGiverSide>(
+                        me->rec[0], static_cast<int32_t>(D - static_cast<uint32_t>(cut)), b, 0)) {
+                    prefetchGiveAhead(iBuf, L, p, b, free - b);
+                    return iBuf + p;
+                }
+            }
         }
-        if (start < 0 || start + b > L) return "Give pointer out-of-bounds";
-        c.outstanding = b;  // a new request replaces an unacknowledged one
-        region = iBuf + start;
-        return nullptr;
-    });
-    // What a request of this size will cover a little later, where there is room for it: not
-    // where the taker is reading.
-    if (dir == kFifoForward && beyond >= kAheadBytes + b) {
-        const int64_t next = (static_cast<char*>(region) - iBuf) + int64_t(b) + kAheadBytes;
-        prefetchRing<true>(iBuf, L, ringMod<int64_t>(next, L), b);
     }
-    return region;
+    return [this, n, dir]() __attribute__((noinline)) -> void* {
+        checkDir(dir);
+        const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
+        const int32_t L = iBufLen;
+        const int32_t E = iElemSize;
+        void* region = nullptr;
+        int64_t beyond = 0;  // free bytes beyond this request
+        applyStep<FifoCountsCell::kGiverSide>(
+            dir == kFifoForward, [this, b, L, E, dir, &region, &beyond](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+                int32_t start;
+                if (dir == kFifoForward) {
+                    const int32_t p = ringMod<int32_t>(c.takePos + c.fwdFill, L);
+                    if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill)) return "AFIFO_GIVE_OVERRUN";
+                    beyond = freeBytes(c.fwdFill) - b;
+                    start = p;
+                    if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.fwdFill - b)) return "AFIFO_GIVE_OVERRUN";
+                } else {
+                    const int32_t p = ringMod<int32_t>(L - c.revFill + c.takePos, L);
+                    if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill)) return "AFIFO_GIVE_OVERRUN";
+                    start = ringMod<int32_t>(L - c.revFill - b + c.takePos, L);
+                    if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - b)) return "AFIFO_GIVE_OVERRUN";
+                }
+                if (start < 0 || start + b > L) return "Give pointer out-of-bounds";
+                c.outstanding = b;  // a new request replaces an unacknowledged one
+                region = iBuf + start;
+                return nullptr;
+            });
+        if (dir == kFifoForward) prefetchGiveAhead(iBuf, L, static_cast<char*>(region) - iBuf, b, beyond);
+        return region;
+    }();
 }
 
 void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
@@ -624,30 +685,31 @@ void* KIVbiFiFoBase::ReqExtGivePtrVoid(int32_t n, int dir) {
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
     void* region = nullptr;
-    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        int32_t start;
-        if (dir == kFifoForward) {
-            // The capacity test leaves the outstanding bytes out, so an extension may reach into
-            // the slack; it may never reach the take position, or the ring would overwrite itself.
-            const int32_t p = ringMod<int32_t>(c.takePos + c.outstanding + c.fwdFill, L);
-            if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill) || exceedsRing(c, b))
-                return "AFIFO_GIVE_OVERRUN";
-            start = p;
-            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b))
-                return "AFIFO_GIVE_OVERRUN";
-        } else {
-            const int32_t p = ringMod<int32_t>(L - c.revFill - c.outstanding + c.takePos, L);
-            if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill) - c.outstanding)
-                return "AFIFO_GIVE_OVERRUN";
-            start = ringMod<int32_t>(L - c.revFill - c.outstanding - b + c.takePos, L);
-            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - c.outstanding - b))
-                return "AFIFO_GIVE_OVERRUN";
-        }
-        if (start < 0 || start + b > L) return "Give pointer out-of-bounds";
-        c.outstanding += b;
-        region = iBuf + start;
-        return nullptr;
-    });
+    applyStep<FifoCountsCell::kGiverSide>(
+        dir == kFifoForward, [this, b, L, E, dir, &region](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+            int32_t start;
+            if (dir == kFifoForward) {
+                // The capacity test leaves the outstanding bytes out, so an extension may reach into
+                // the slack; it may never reach the take position, or the ring would overwrite itself.
+                const int32_t p = ringMod<int32_t>(c.takePos + c.outstanding + c.fwdFill, L);
+                if (b > fwdRoom(p, c.takePos, L) || b > freeBytes(c.fwdFill) || exceedsRing(c, b))
+                    return "AFIFO_GIVE_OVERRUN";
+                start = p;
+                if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b))
+                    return "AFIFO_GIVE_OVERRUN";
+            } else {
+                const int32_t p = ringMod<int32_t>(L - c.revFill - c.outstanding + c.takePos, L);
+                if (b > revRoom(p, c.takePos, L) || b > freeBytes(c.revFill) - c.outstanding)
+                    return "AFIFO_GIVE_OVERRUN";
+                start = ringMod<int32_t>(L - c.revFill - c.outstanding - b + c.takePos, L);
+                if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.revFill - c.outstanding - b))
+                    return "AFIFO_GIVE_OVERRUN";
+            }
+            if (start < 0 || start + b > L) return "Give pointer out-of-bounds";
+            c.outstanding += b;
+            region = iBuf + start;
+            return nullptr;
+        });
     return region;
 }
 
@@ -658,36 +720,50 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
     void* region = nullptr;
-    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        // No contiguity test here, so the ring bound is what keeps the wrapped piece off the data
-        // at the take position.
-        if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) return "AFIFO_GIVE_OVERRUN";
-        const int32_t p = ringMod<int32_t>(c.takePos + c.outstanding + c.fwdFill, L);
-        int32_t wrap = 0;
-        if (static_cast<int64_t>(p) + b > L) wrap = static_cast<int32_t>((static_cast<int64_t>(p) + b - L) / E);
-        *wrapElems = wrap;
-        *second = iBuf;
-        if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b))
-            return "AFIFO_GIVE_OVERRUN";
-        if (p < 0 || static_cast<int64_t>(p) + (b - wrap * E) > L) return "Give pointer out-of-bounds";
-        c.outstanding += b;
-        region = iBuf + p;
-        return nullptr;
-    });
+    applyStep<FifoCountsCell::kGiverSide>(
+        true, [this, b, L, E, dir, wrapElems, second, &region](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+            // No contiguity test here, so the ring bound is what keeps the wrapped piece off the data
+            // at the take position.
+            if (b > freeBytes(c.fwdFill) || exceedsRing(c, b)) return "AFIFO_GIVE_OVERRUN";
+            const int32_t p = ringMod<int32_t>(c.takePos + c.outstanding + c.fwdFill, L);
+            int32_t wrap = 0;
+            if (static_cast<int64_t>(p) + b > L) wrap = static_cast<int32_t>((static_cast<int64_t>(p) + b - L) / E);
+            *wrapElems = wrap;
+            *second = iBuf;
+            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - c.fwdFill - b))
+                return "AFIFO_GIVE_OVERRUN";
+            if (p < 0 || static_cast<int64_t>(p) + (b - wrap * E) > L) return "Give pointer out-of-bounds";
+            c.outstanding += b;
+            region = iBuf + p;
+            return nullptr;
+        });
     return region;
 }
 
 // Acknowledging more than is outstanding would count bytes nobody requested, and could lift the
 // fill past what the other direction was cut to.
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
-    checkDir(dir);
-    const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
-    applyStep<FifoCountsCell::kGiverSide>(true, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        if (b > c.outstanding) return "AFIFO_GIVE_OVERRUN";
-        c.outstanding -= b;
-        (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
-        return nullptr;
-    });
+    if (dir == kFifoForward && n >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+        // The step below, forward: it reads nothing of the taker's (the giver's forward end moves
+        // by b whatever the move count is), so it needs no view.
+        FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kGiverSide>();
+        const int32_t b = n * iElemSize;
+        if (me && b <= me->rec[2] &&
+            iCounts.SidePublish<FifoCountsCell::kGiverSide>(
+                static_cast<int32_t>(static_cast<uint32_t>(me->rec[0]) + static_cast<uint32_t>(b)), me->rec[1],
+                me->rec[2] - b, 0))
+            return;
+    }
+    [this, n, dir]() __attribute__((noinline)) {
+        checkDir(dir);
+        const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
+        applyStep<FifoCountsCell::kGiverSide>(true, [this, b, dir](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+            if (b > c.outstanding) return "AFIFO_GIVE_OVERRUN";
+            c.outstanding -= b;
+            (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
+            return nullptr;
+        });
+    }();
 }
 
 void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
@@ -695,17 +771,18 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
     const int32_t L = iBufLen;
     const int32_t E = iElemSize;
-    applyStep<FifoCountsCell::kGiverSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
-        // An open give request keeps its bytes: the move may not run into them, and the other
-        // direction is cut so that they still fit once acknowledged (without one, this is the
-        // plain capacity test and cut).
-        if (b > freeBytes(fill) || static_cast<int64_t>(fill) + c.outstanding + b > static_cast<int64_t>(L) - E)
-            return "AFIFO_GIVE_OVERRUN";
-        fill += b;
-        if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - fill)) return "AFIFO_GIVE_OVERRUN";
-        return nullptr;
-    });
+    applyStep<FifoCountsCell::kGiverSide>(
+        dir == kFifoForward, [this, b, L, E, dir](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+            int32_t& fill = dir == kFifoForward ? c.fwdFill : c.revFill;
+            // An open give request keeps its bytes: the move may not run into them, and the other
+            // direction is cut so that they still fit once acknowledged (without one, this is the
+            // plain capacity test and cut).
+            if (b > freeBytes(fill) || static_cast<int64_t>(fill) + c.outstanding + b > static_cast<int64_t>(L) - E)
+                return "AFIFO_GIVE_OVERRUN";
+            fill += b;
+            if (!cutOtherDir(c, dir, static_cast<int64_t>(L) - E - c.outstanding - fill)) return "AFIFO_GIVE_OVERRUN";
+            return nullptr;
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -719,32 +796,55 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
 void* KIVbiFiFoBase::ReqTakePtrVoid(int32_t n, int dir) { return ReqOffsetTakePtrVoid(0, n, dir); }
 
 void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
-    checkDir(dir);
-    const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
-    // 64-bit so that a far offset cannot overflow; equal to the 32-bit result wherever that fits.
-    const int64_t L = iBufLen;
-    const int64_t o = static_cast<int64_t>(offset) * iElemSize;
-    void* region = nullptr;
-    // The request is committed so that the giver sees it before it could give over the region.
-    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        int64_t pos;
-        if (dir == kFifoForward) {
-            if (b + o > c.fwdFill) return "AFIFO_TAKE_UNDERRUN";
-            pos = ringMod<int64_t>(c.takePos + o, L);
-        } else {
-            if (b + o > c.revFill) return "AFIFO_TAKE_UNDERRUN";
-            pos = ringMod<int64_t>(L - b - o + c.takePos, L);
+    if (dir == kFifoForward && n >= 0 && offset >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+        FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kTakerSide>();
+        // The step below for a forward request that the view, read again once if it falls short,
+        // lets through.
+        if (me && (me->viewValid || iCounts.refreshView(FifoCountsCell::kTakerSide))) {
+            const int32_t b = n * iElemSize;
+            const int64_t L = iBufLen;
+            const int64_t o = static_cast<int64_t>(offset) * iElemSize;
+            auto fwdFill = [me] {
+                return static_cast<int32_t>(static_cast<uint32_t>(me->view[0]) - static_cast<uint32_t>(me->rec[1]));
+            };
+            if (b + o <= fwdFill() || (iCounts.refreshView(FifoCountsCell::kTakerSide) && b + o <= fwdFill())) {
+                const int64_t pos = ringMod<int64_t>(me->rec[0] + o, L);
+                if (pos >= 0 && pos + b <= L &&
+                    iCounts.SidePublish<FifoCountsCell::kTakerSide>(me->rec[0], me->rec[1], static_cast<int32_t>(b + o),
+                                                                    me->rec[3]))
+                    return iBuf + pos;
+            }
         }
-        if (pos + b > L) return "AFIFO_TAKE_WRAPPED";
-        // A negative offset would reach back behind the take position, into the other
-        // direction's data, which the held region cannot protect from the giver's cut.
-        if (o < 0 || pos < 0 || pos + b > L) return "AFIFO_TAKE_BOUNDS";
-        const int64_t reach = b + o;
-        c.takeHeld = static_cast<int32_t>(dir == kFifoForward ? reach : -reach);
-        region = iBuf + pos;
-        return nullptr;
-    });
-    return region;
+    }
+    return [this, offset, n, dir]() __attribute__((noinline)) -> void* {
+        checkDir(dir);
+        const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
+        // 64-bit so that a far offset cannot overflow; equal to the 32-bit result wherever that fits.
+        const int64_t L = iBufLen;
+        const int64_t o = static_cast<int64_t>(offset) * iElemSize;
+        void* region = nullptr;
+        // The request is committed so that the giver sees it before it could give over the region.
+        applyStep<FifoCountsCell::kTakerSide>(
+            dir == kFifoForward, [this, b, L, o, dir, &region](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+                int64_t pos;
+                if (dir == kFifoForward) {
+                    if (b + o > c.fwdFill) return "AFIFO_TAKE_UNDERRUN";
+                    pos = ringMod<int64_t>(c.takePos + o, L);
+                } else {
+                    if (b + o > c.revFill) return "AFIFO_TAKE_UNDERRUN";
+                    pos = ringMod<int64_t>(L - b - o + c.takePos, L);
+                }
+                if (pos + b > L) return "AFIFO_TAKE_WRAPPED";
+                // A negative offset would reach back behind the take position, into the other
+                // direction's data, which the held region cannot protect from the giver's cut.
+                if (o < 0 || pos < 0 || pos + b > L) return "AFIFO_TAKE_BOUNDS";
+                const int64_t reach = b + o;
+                c.takeHeld = static_cast<int32_t>(dir == kFifoForward ? reach : -reach);
+                region = iBuf + pos;
+                return nullptr;
+            });
+        return region;
+    }();
 }
 
 // The counts of a take of b bytes towards dir.
@@ -763,31 +863,54 @@ static KIV_FORCE_INLINE inline void moveTake(FifoCounts& c, int32_t b, int dir, 
 // Only what the outstanding request covers may be acknowledged: anything beyond it may already be
 // given over, and past the fill it would leave a negative count.
 void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
-    checkDir(dir);
-    const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
-    const int32_t L = iBufLen;
-    int32_t nextPos = 0, nextFill = 0;
-    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
-        c.takeHeld = 0;
-        moveTake(c, b, dir, L);
-        nextPos = c.takePos;
-        nextFill = c.fwdFill;
-        return nullptr;
-    });
-    // What the next take of this size reads, as far as it is given and so written already (the
-    // line the giver may be writing left out).
-    if (dir == kFifoForward) prefetchRing<false>(iBuf, L, nextPos, std::min<int64_t>(nextFill - kLineBytes, b));
+    if (dir == kFifoForward && n >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+        FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kTakerSide>();
+        if (me && me->viewValid) {
+            // The step below, forward, as the view lets it through: the take position and the move
+            // count advance by b, the request ends.
+            const int32_t b = n * iElemSize;
+            const int32_t L = iBufLen;
+            const int32_t fwdFill =
+                static_cast<int32_t>(static_cast<uint32_t>(me->view[0]) - static_cast<uint32_t>(me->rec[1]));
+            if (b <= (me->rec[2] > 0 ? me->rec[2] : 0) && b <= fwdFill) {
+                const int32_t pos = ringMod<int32_t>(me->rec[0] + b, L);
+                if (iCounts.SidePublish<FifoCountsCell::kTakerSide>(
+                        pos, static_cast<int32_t>(static_cast<uint32_t>(me->rec[1]) + static_cast<uint32_t>(b)), 0,
+                        me->rec[3])) {
+                    prefetchTakeAhead(iBuf, L, pos, fwdFill - b, b);
+                    return;
+                }
+            }
+        }
+    }
+    [this, n, dir]() __attribute__((noinline)) {
+        checkDir(dir);
+        const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
+        const int32_t L = iBufLen;
+        int32_t nextPos = 0, nextFill = 0;
+        applyStep<FifoCountsCell::kTakerSide>(
+            dir == kFifoForward, [this, b, L, dir, &nextPos, &nextFill](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+                if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill))
+                    return "AFIFO_TAKE_UNDERRUN";
+                c.takeHeld = 0;
+                moveTake(c, b, dir, L);
+                nextPos = c.takePos;
+                nextFill = c.fwdFill;
+                return nullptr;
+            });
+        if (dir == kFifoForward) prefetchTakeAhead(iBuf, L, nextPos, nextFill, b);
+    }();
 }
 
 void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     checkDir(dir);
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
-    applyStep<FifoCountsCell::kTakerSide>(dir == kFifoForward, [&](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
-        if (b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
-        c.takeHeld = 0;  // a move ends any request the taker held
-        moveTake(c, b, dir, L);
-        return nullptr;
-    });
+    applyStep<FifoCountsCell::kTakerSide>(
+        dir == kFifoForward, [this, b, L, dir](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+            if (b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
+            c.takeHeld = 0;  // a move ends any request the taker held
+            moveTake(c, b, dir, L);
+            return nullptr;
+        });
 }
