@@ -597,7 +597,7 @@ KIV_FORCE_INLINE inline void KIVbiFiFoBase::applyStep(bool own, Step&& step) {
     // The general way, kept out of line: the own path above is what runs while data streams. It
     // takes a copy of the step, and each step holds its scalars by value, so that nothing of the
     // own path's lies in memory that the exchanges would make the compiler read again.
-    [this, step]() mutable __attribute__((noinline, cold)) {
+    [this, step]() __attribute__((noinline, cold)) {
         updateCounts([&](FifoCounts& c) {
             if (const char* code = step(c)) raiseFifo(code);
             return 0;
@@ -757,7 +757,7 @@ void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
     [this, n, dir]() __attribute__((noinline)) {
         checkDir(dir);
         const int32_t b = elemBytes(n, "AFIFO_GIVE_OVERRUN");
-        applyStep<FifoCountsCell::kGiverSide>(true, [this, b, dir](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+        applyStep<FifoCountsCell::kGiverSide>(true, [b, dir](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
             if (b > c.outstanding) return "AFIFO_GIVE_OVERRUN";
             c.outstanding -= b;
             (dir == kFifoForward ? c.fwdFill : c.revFill) += b;
@@ -889,7 +889,7 @@ void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
         const int32_t L = iBufLen;
         int32_t nextPos = 0, nextFill = 0;
         applyStep<FifoCountsCell::kTakerSide>(
-            dir == kFifoForward, [this, b, L, dir, &nextPos, &nextFill](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+            dir == kFifoForward, [b, L, dir, &nextPos, &nextFill](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
                 if (b > heldBytes(c, dir) || b > (dir == kFifoForward ? c.fwdFill : c.revFill))
                     return "AFIFO_TAKE_UNDERRUN";
                 c.takeHeld = 0;
@@ -907,7 +907,7 @@ void KIVbiFiFoBase::MoveTakePtr(int32_t n, int dir) {
     const int32_t b = elemBytes(n, "AFIFO_TAKE_UNDERRUN");
     const int32_t L = iBufLen;
     applyStep<FifoCountsCell::kTakerSide>(
-        dir == kFifoForward, [this, b, L, dir](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
+        dir == kFifoForward, [b, L, dir](FifoCounts& c) KIV_FORCE_INLINE -> const char* {
             if (b > (dir == kFifoForward ? c.fwdFill : c.revFill)) return "AFIFO_TAKE_UNDERRUN";
             c.takeHeld = 0;  // a move ends any request the taker held
             moveTake(c, b, dir, L);
