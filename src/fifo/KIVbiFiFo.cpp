@@ -35,7 +35,7 @@ inline void prefetchForWrite(const void* p) {
 constexpr int64_t kLineBytes = 64;
 constexpr int32_t kAheadBytes = 512;
 constexpr int64_t kAheadLines = 16;
-constexpr int64_t kRegionLines = 128;
+constexpr int64_t kRegionLines = 32;
 template <bool kForWrite>
 inline void prefetchRing(const char* buf, int64_t L, int64_t off, int64_t n, int64_t maxLines = kAheadLines) {
     const int64_t first = (off + kLineBytes - 1) & ~(kLineBytes - 1);
@@ -67,8 +67,9 @@ inline int32_t revRoom(int32_t p, int32_t takePos, int32_t L) {
 // After a forward give request of b bytes at p, with beyond bytes free behind it: the lines that
 // the next request of this size will cover a little later, where there is room for it (so not
 // where the taker is reading). A request longer than that asks for its own lines as well, at
-// most 128: the giver fills them with narrow stores, of which only a few lines' worth can wait
-// for their lines at a time, while these asks all go out at once.
+// most 32: the giver fills them with narrow stores, of which only a few lines' worth can wait
+// for their lines at a time, while these asks go out together (asking for a whole 8 KB block at
+// once held the giver up more than it saved).
 inline void prefetchGiveAhead(const char* buf, int64_t L, int64_t p, int32_t b, int64_t beyond) {
     if (b > kAheadBytes) prefetchRing<true>(buf, L, p, b, kRegionLines);
     if (beyond >= kAheadBytes + b) prefetchRing<true>(buf, L, ringMod<int64_t>(p + b + kAheadBytes, L), b);
