@@ -64,6 +64,14 @@ inline int32_t revRoom(int32_t p, int32_t takePos, int32_t L) {
     if (p == 0) return L - takePos;
     return p;
 }
+// The bytes of n elements of E bytes where the quick way may take them: n not negative and the
+// product within 32 bits (anything else goes the usual way, which refuses it).
+inline bool quickBytes(int32_t n, int32_t E, int32_t& b) {
+    const int64_t bytes = static_cast<int64_t>(n) * E;
+    if (n < 0 || bytes > INT32_MAX) return false;
+    b = static_cast<int32_t>(bytes);
+    return true;
+}
 // After a forward give request of b bytes at p, with beyond bytes free behind it: the lines that
 // the next request of this size will cover a little later, where there is room for it (so not
 // where the taker is reading). A request longer than that asks for its own lines as well, at
@@ -348,11 +356,9 @@ inline bool FifoCountsCell::refreshView(int side) {
 template <int kSide>
 KIV_FORCE_INLINE inline bool FifoCountsCell::SideBegin(FifoCounts& next) {
     SidePrivate& me = iPrivate[kSide];
-    // The exchange at the end writes this line; if the other side has read it since, asking for
-    // it now lets the fetch overlap the work in between.
-    prefetchForWrite(&iSideLines[kSide]);
-    const uint64_t w = iSideLines[kSide].word.load(std::memory_order_acquire);
-    if (w != me.last) {
+    if (!SideQuick<kSide>()) {
+        // A Commit has moved the word since this side wrote it: take up the record it names.
+        const uint64_t w = iSideLines[kSide].word.load(std::memory_order_acquire);
         if (isDesc(w) || !readRec(kSide, w, me.rec)) {
             me.last = ~uint64_t(0);
             return false;
@@ -403,7 +409,9 @@ KIV_FORCE_INLINE inline bool FifoCountsCell::SideCommit(const FifoCounts& next) 
 template <int kSide>
 KIV_FORCE_INLINE inline FifoCountsCell::SidePrivate* FifoCountsCell::SideQuick() {
     SidePrivate& me = iPrivate[kSide];
-    prefetchForWrite(&iSideLines[kSide]);  // as in SideBegin
+    // The exchange at the end writes this line; if the other side has read it since, asking for
+    // it now lets the fetch overlap the work in between.
+    prefetchForWrite(&iSideLines[kSide]);
     return iSideLines[kSide].word.load(std::memory_order_acquire) == me.last ? &me : nullptr;
 }
 
@@ -623,12 +631,11 @@ KIV_FORCE_INLINE inline void KIVbiFiFoBase::applyStep(bool own, Step&& step) {
 // quick way changes nothing before its exchange, so the result is the usual way's in every case.
 
 void* KIVbiFiFoBase::ReqGivePtrVoid(int32_t n, int dir) {
-    if (dir == kFifoForward && n >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+    if (int32_t b; dir == kFifoForward && quickBytes(n, iElemSize, b)) {
         FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kGiverSide>();
         if (me && me->viewValid) {
             // The step below for a forward request the view lets through: room, capacity, and the
             // cut of the reverse data, which may not reach into a reverse take request.
-            const int32_t b = n * iElemSize;
             const int32_t L = iBufLen;
             const uint32_t D = static_cast<uint32_t>(me->view[1]);
             const int32_t fwdFill = static_cast<int32_t>(static_cast<uint32_t>(me->rec[0]) - D);
@@ -744,11 +751,10 @@ void* KIVbiFiFoBase::ReqExtDualGivePtrVoid(int32_t n, int dir, void** second, in
 // Acknowledging more than is outstanding would count bytes nobody requested, and could lift the
 // fill past what the other direction was cut to.
 void KIVbiFiFoBase::AckGivePtrVoid(void* /*p*/, int32_t n, int dir) {
-    if (dir == kFifoForward && n >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+    if (int32_t b; dir == kFifoForward && quickBytes(n, iElemSize, b)) {
         // The step below, forward: it reads nothing of the taker's (the giver's forward end moves
         // by b whatever the move count is), so it needs no view.
         FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kGiverSide>();
-        const int32_t b = n * iElemSize;
         if (me && b <= me->rec[2] &&
             iCounts.SidePublish<FifoCountsCell::kGiverSide>(
                 static_cast<int32_t>(static_cast<uint32_t>(me->rec[0]) + static_cast<uint32_t>(b)), me->rec[1],
@@ -797,18 +803,18 @@ void KIVbiFiFoBase::MoveGivePtr(int32_t n, int dir) {
 void* KIVbiFiFoBase::ReqTakePtrVoid(int32_t n, int dir) { return ReqOffsetTakePtrVoid(0, n, dir); }
 
 void* KIVbiFiFoBase::ReqOffsetTakePtrVoid(int32_t offset, int32_t n, int dir) {
-    if (dir == kFifoForward && n >= 0 && offset >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+    if (int32_t b; dir == kFifoForward && offset >= 0 && quickBytes(n, iElemSize, b)) {
         FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kTakerSide>();
         // The step below for a forward request that the view, read again once if it falls short,
         // lets through.
-        if (me && (me->viewValid || iCounts.refreshView(FifoCountsCell::kTakerSide))) {
-            const int32_t b = n * iElemSize;
+        if (me) {
             const int64_t L = iBufLen;
             const int64_t o = static_cast<int64_t>(offset) * iElemSize;
-            auto fwdFill = [me] {
-                return static_cast<int32_t>(static_cast<uint32_t>(me->view[0]) - static_cast<uint32_t>(me->rec[1]));
+            auto fits = [me, b, o] {
+                return b + o <= static_cast<int32_t>(static_cast<uint32_t>(me->view[0]) -
+                                                     static_cast<uint32_t>(me->rec[1]));
             };
-            if (b + o <= fwdFill() || (iCounts.refreshView(FifoCountsCell::kTakerSide) && b + o <= fwdFill())) {
+            if ((me->viewValid && fits()) || (iCounts.refreshView(FifoCountsCell::kTakerSide) && fits())) {
                 const int64_t pos = ringMod<int64_t>(me->rec[0] + o, L);
                 if (pos >= 0 && pos + b <= L &&
                     iCounts.SidePublish<FifoCountsCell::kTakerSide>(me->rec[0], me->rec[1], static_cast<int32_t>(b + o),
@@ -864,12 +870,11 @@ static KIV_FORCE_INLINE inline void moveTake(FifoCounts& c, int32_t b, int dir, 
 // Only what the outstanding request covers may be acknowledged: anything beyond it may already be
 // given over, and past the fill it would leave a negative count.
 void KIVbiFiFoBase::AckTakePtrVoid(void* /*p*/, int32_t n, int dir) {
-    if (dir == kFifoForward && n >= 0 && static_cast<int64_t>(n) * iElemSize <= INT32_MAX) {
+    if (int32_t b; dir == kFifoForward && quickBytes(n, iElemSize, b)) {
         FifoCountsCell::SidePrivate* me = iCounts.SideQuick<FifoCountsCell::kTakerSide>();
         if (me && me->viewValid) {
             // The step below, forward, as the view lets it through: the take position and the move
             // count advance by b, the request ends.
-            const int32_t b = n * iElemSize;
             const int32_t L = iBufLen;
             const int32_t fwdFill =
                 static_cast<int32_t>(static_cast<uint32_t>(me->view[0]) - static_cast<uint32_t>(me->rec[1]));
