@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,10 +41,12 @@ constexpr int kRounds = 7;
 constexpr int kBlocks[] = {1, 16, 32, 64, 256, 1024};
 
 // Waiting for room or data, the same for every implementation: a burst of pauses between two
-// looks, and a yield now and then so a shared machine is not starved.
+// looks, and a yield now and then so a shared machine is not starved. --wait=N sets the pauses
+// per look (the figures' default 256), and the yield comes after as many pauses in all.
+int sWaitPauses = 256;
 inline void relax(int& spins) {
-    for (int i = 0; i < 256; ++i) __builtin_ia32_pause();
-    if (++spins >= 16) {
+    for (int i = 0; i < sWaitPauses; ++i) __builtin_ia32_pause();
+    if (++spins >= 16 * 256 / sWaitPauses) {
         spins = 0;
         std::this_thread::yield();
     }
@@ -78,17 +81,25 @@ uint32_t expectedChecksum(int32_t block) {
 }
 
 std::mutex sResultsLock;
-std::map<std::string, std::vector<double>> sFramesPerSec;  // "impl/block" -> frames per second of each run
+// "impl/block" -> frames per second in each round (0 where a round has no figure). The harness
+// calls a benchmark several times per round while it sizes the iteration count; each call
+// overwrites the round's figure, so the last and longest call counts, and the figures of one
+// round stay side by side whatever number of calls each contender needed.
+std::map<std::string, std::vector<double>> sFramesPerSec;
 
-void record(const std::string& key, double fps) {
+void record(const std::string& key, int round, double fps) {
     std::lock_guard<std::mutex> g(sResultsLock);
-    sFramesPerSec[key].push_back(fps);
+    std::vector<double>& v = sFramesPerSec[key];
+    if (v.size() <= size_t(round)) v.resize(round + 1, 0.0);
+    v[round] = fps;
 }
 
 // The median over the repetitions: one run that lands on a quiet or a busy moment of a shared
 // machine does not decide the figure.
 double median(const std::string& key) {
-    std::vector<double> v = sFramesPerSec[key];
+    std::vector<double> v;
+    for (double x : sFramesPerSec[key])
+        if (x > 0) v.push_back(x);
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -103,7 +114,7 @@ double roundRatio(const std::string& block, const std::string& impl = "ours") {
     std::vector<double> r;
     for (size_t k = 0; k < ours.size() && k < jack.size() && k < boost.size(); ++k) {
         const double best = std::max(jack[k], boost[k]);
-        if (best > 0) r.push_back(ours[k] / best);
+        if (best > 0 && ours[k] > 0) r.push_back(ours[k] / best);
     }
     if (r.empty()) return 0;
     std::sort(r.begin(), r.end());
@@ -158,7 +169,7 @@ uint32_t transfer(Give give, Take take) {
 }
 
 template <class Run>
-void runBench(benchmark::State& state, const char* impl, Run run) {
+void runBench(benchmark::State& state, int round, const char* impl, Run run) {
     const int32_t block = static_cast<int32_t>(state.range(0));
     const bool single = block == kSingleBlock;
     const uint32_t want = single ? expectedSingleChecksum() : expectedChecksum(block);
@@ -177,7 +188,7 @@ void runBench(benchmark::State& state, const char* impl, Run run) {
     }
     state.SetItemsProcessed(frames);
     state.counters["frames_per_s"] = benchmark::Counter(double(frames) / seconds);
-    record(std::string(impl) + "/" + std::to_string(block), double(frames) / seconds);
+    record(std::string(impl) + "/" + std::to_string(block), round, double(frames) / seconds);
 }
 
 // --- ours ------------------------------------------------------------------------------------
@@ -645,15 +656,15 @@ uint32_t runModel(int32_t block) {
         });
 }
 
-void BM_Stream_Ours(benchmark::State& s) { runBench(s, "ours", runOurs); }
-void BM_Stream_JackRingbuffer(benchmark::State& s) { runBench(s, "jack", runJack); }
-void BM_Stream_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoost); }
-void BM_Single_Ours(benchmark::State& s) { runBench(s, "ours", runOursSingle); }
-void BM_Single_JackRingbuffer(benchmark::State& s) { runBench(s, "jack", runJackSingle); }
-void BM_Single_BoostSpscQueue(benchmark::State& s) { runBench(s, "boost", runBoostSingle); }
-void BM_Model_Fenced(benchmark::State& s) { runBench(s, "fenced", runModel<ModelForm::Fenced>); }
-void BM_Model_Split(benchmark::State& s) { runBench(s, "split", runModel<ModelForm::Split>); }
-void BM_Model_Cached(benchmark::State& s) { runBench(s, "cached", runModel<ModelForm::Cached>); }
+void BM_Stream_Ours(benchmark::State& s, int round) { runBench(s, round, "ours", runOurs); }
+void BM_Stream_JackRingbuffer(benchmark::State& s, int round) { runBench(s, round, "jack", runJack); }
+void BM_Stream_BoostSpscQueue(benchmark::State& s, int round) { runBench(s, round, "boost", runBoost); }
+void BM_Single_Ours(benchmark::State& s, int round) { runBench(s, round, "ours", runOursSingle); }
+void BM_Single_JackRingbuffer(benchmark::State& s, int round) { runBench(s, round, "jack", runJackSingle); }
+void BM_Single_BoostSpscQueue(benchmark::State& s, int round) { runBench(s, round, "boost", runBoostSingle); }
+void BM_Model_Fenced(benchmark::State& s, int round) { runBench(s, round, "fenced", runModel<ModelForm::Fenced>); }
+void BM_Model_Split(benchmark::State& s, int round) { runBench(s, round, "split", runModel<ModelForm::Split>); }
+void BM_Model_Cached(benchmark::State& s, int round) { runBench(s, round, "cached", runModel<ModelForm::Cached>); }
 
 // Single-thread cost of one request/acknowledge pair on each side, without the sample work: a
 // run of pairs on one side, then one move on the other that keeps the ring level (a 64th of the
@@ -724,12 +735,24 @@ int main(int argc, char** argv) {
             std::sscanf(argv[i] + 7, "%d,%d", &sGiverCpu, &sTakerCpu);
             for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
             --argc;
-            break;
+            --i;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--wait=", 7) == 0) {
+            sWaitPauses = std::atoi(argv[i] + 7);
+            if (sWaitPauses < 1 || sWaitPauses > 4096) {
+                std::fprintf(stderr, "--wait takes 1 to 4096 pauses\n");
+                return 1;
+            }
+            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+            continue;
         }
     }
     // The contenders take turns, one run each per round, so that a change in how busy the shared
     // machine is (or where its scheduler puts the two CPUs) falls on all three alike.
-    using Fn = void (*)(benchmark::State&);
+    using Fn = void (*)(benchmark::State&, int);
     const std::pair<const char*, Fn> streams[] = {{"BM_Stream_Ours", &BM_Stream_Ours},
                                                   {"BM_Stream_JackRingbuffer", &BM_Stream_JackRingbuffer},
                                                   {"BM_Stream_BoostSpscQueue", &BM_Stream_BoostSpscQueue}};
@@ -746,7 +769,7 @@ int main(int argc, char** argv) {
                 turn.push_back({"BM_Model_Cached", &BM_Model_Cached});
             }
             for (const auto& [name, fn] : turn) {
-                benchmark::RegisterBenchmark(name, fn)
+                benchmark::RegisterBenchmark(name, [fn = fn, round](benchmark::State& s) { fn(s, round); })
                     ->Arg(block)
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond)
@@ -761,8 +784,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nframes per second (two threads, stereo float frames, %d-frame rings; block 1: single mono\n"
-                "floats, one per call, %d-float rings):\n",
-                kRingFrames, kRingFrames);
+                "floats, one per call, %d-float rings; %d pauses between two looks of a waiting side):\n",
+                kRingFrames, kRingFrames, sWaitPauses);
     std::printf("%-6s %14s %14s %14s %8s\n", "block", "ours", "jack", "boost", "ratio");
     std::map<int, double> ratios;
     for (int block : kBlocks) {
