@@ -4,9 +4,10 @@
 // which copy through their own calls.
 // Every implementation writes and reads every sample the same way and queries its space the
 // same way (once, then as many whole blocks as fit), on the same two pinned CPUs, and waits the
-// same way. The three take turns, one run each per round, for seven rounds; each figure is the
-// median of its seven runs. Ends with one "ratio NAME VALUE" line per goal: frames per second,
-// ours over the best peer, as the median over the rounds of that ratio within each round.
+// same way (see relax). The three take turns, one run each per round, for seven rounds; each
+// figure is the median of its seven runs. Ends with one "ratio NAME VALUE" line per goal: frames
+// per second, ours over the best peer, as the median over the rounds of that ratio within each
+// round.
 // With --two-line-model, three forms of a model of another counts representation (see
 // TwoLineModel) run in the same rounds, and their ratios to the best peer follow the summary.
 #include <benchmark/benchmark.h>
@@ -41,12 +42,22 @@ constexpr int kRounds = 7;
 constexpr int kBlocks[] = {1, 16, 32, 64, 256, 1024};
 
 // Waiting for room or data, the same for every implementation: a burst of pauses between two
-// looks, and a yield now and then so a shared machine is not starved. --wait=N sets the pauses
-// per look (the figures' default 256), and the yield comes after as many pauses in all.
+// looks, and a yield now and then so a shared machine is not starved (after 4096 pauses in all,
+// whatever the burst). A wait must stay short beside the time the ring holds at the fastest
+// rate measured, or it decides the figure: once the slower side moves the ring's whole blocks
+// within one wait of the other, the two take turns waiting, and a faster FIFO measures slower.
+// The block runs' ring holds about 7 us at 1.2 G frames/s, so they wait 64 pauses between two
+// looks (1.5 us on a pause of 24 ns); single elements fill their ring in 80 us or more, and wait
+// 256. --wait=N sets the pauses per look of the block runs, --single-wait=N those of the
+// single-element runs; N,M,... runs every contender once per wait in each round, and the ratio
+// lines are those of the first.
 int sWaitPauses = 256;
+std::vector<int> sStreamWaits = {64};
+std::vector<int> sSingleWaits = {256};
+std::string sWaitTag;  // "" for the first wait, "@N" for the others (a key suffix)
 inline void relax(int& spins) {
     for (int i = 0; i < sWaitPauses; ++i) __builtin_ia32_pause();
-    if (++spins >= 16 * 256 / sWaitPauses) {
+    if (++spins * sWaitPauses >= 4096) {
         spins = 0;
         std::this_thread::yield();
     }
@@ -106,11 +117,12 @@ double median(const std::string& key) {
 }
 
 // The ratio of ours to the best peer within each round, and the median of those: the three
-// runs of one round see the same machine.
-double roundRatio(const std::string& block, const std::string& impl = "ours") {
-    const std::vector<double>& ours = sFramesPerSec[impl + "/" + block];
-    const std::vector<double>& jack = sFramesPerSec["jack/" + block];
-    const std::vector<double>& boost = sFramesPerSec["boost/" + block];
+// runs of one round see the same machine. lowest and highest, where given, get the range.
+double roundRatio(const std::string& block, const std::string& impl = "ours", const std::string& tag = "",
+                  double* lowest = nullptr, double* highest = nullptr) {
+    const std::vector<double>& ours = sFramesPerSec[impl + tag + "/" + block];
+    const std::vector<double>& jack = sFramesPerSec["jack" + tag + "/" + block];
+    const std::vector<double>& boost = sFramesPerSec["boost" + tag + "/" + block];
     std::vector<double> r;
     for (size_t k = 0; k < ours.size() && k < jack.size() && k < boost.size(); ++k) {
         const double best = std::max(jack[k], boost[k]);
@@ -118,6 +130,8 @@ double roundRatio(const std::string& block, const std::string& impl = "ours") {
     }
     if (r.empty()) return 0;
     std::sort(r.begin(), r.end());
+    if (lowest) *lowest = r.front();
+    if (highest) *highest = r.back();
     return r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
 }
 
@@ -188,7 +202,7 @@ void runBench(benchmark::State& state, int round, const char* impl, Run run) {
     }
     state.SetItemsProcessed(frames);
     state.counters["frames_per_s"] = benchmark::Counter(double(frames) / seconds);
-    record(std::string(impl) + "/" + std::to_string(block), round, double(frames) / seconds);
+    record(std::string(impl) + sWaitTag + "/" + std::to_string(block), round, double(frames) / seconds);
 }
 
 // --- ours ------------------------------------------------------------------------------------
@@ -738,10 +752,22 @@ int main(int argc, char** argv) {
             --i;
             continue;
         }
-        if (std::strncmp(argv[i], "--wait=", 7) == 0) {
-            sWaitPauses = std::atoi(argv[i] + 7);
-            if (sWaitPauses < 1 || sWaitPauses > 4096) {
-                std::fprintf(stderr, "--wait takes 1 to 4096 pauses\n");
+        const bool single = std::strncmp(argv[i], "--single-wait=", 14) == 0;
+        if (single || std::strncmp(argv[i], "--wait=", 7) == 0) {
+            std::vector<int>& waits = single ? sSingleWaits : sStreamWaits;
+            waits.clear();
+            const char* p = argv[i] + (single ? 14 : 7);
+            bool good = *p != 0;
+            while (good && *p) {
+                char* end = nullptr;
+                const long w = std::strtol(p, &end, 10);
+                good = end != p && w >= 1 && w <= 4096 && (*end == ',' || *end == 0);
+                if (good) waits.push_back(static_cast<int>(w));
+                p = *end ? end + 1 : end;
+            }
+            if (!good) {
+                std::fprintf(stderr, "%s takes pauses per look, 1 to 4096, separated by commas\n",
+                             single ? "--single-wait" : "--wait");
                 return 1;
             }
             for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
@@ -768,8 +794,19 @@ int main(int argc, char** argv) {
                 turn.push_back({"BM_Model_Split", &BM_Model_Split});
                 turn.push_back({"BM_Model_Cached", &BM_Model_Cached});
             }
+            const std::vector<int>& waits = block == kSingleBlock ? sSingleWaits : sStreamWaits;
+            for (size_t w = 0; w < waits.size(); ++w)
             for (const auto& [name, fn] : turn) {
-                benchmark::RegisterBenchmark(name, [fn = fn, round](benchmark::State& s) { fn(s, round); })
+                const int pauses = waits[w];
+                const std::string tag = w == 0 ? "" : "@" + std::to_string(pauses);
+                const std::string shown =
+                    waits.size() > 1 ? std::string(name) + "@" + std::to_string(pauses) : std::string(name);
+                benchmark::RegisterBenchmark(shown.c_str(),
+                                             [fn = fn, round, pauses, tag](benchmark::State& s) {
+                                                 sWaitPauses = pauses;
+                                                 sWaitTag = tag;
+                                                 fn(s, round);
+                                             })
                     ->Arg(block)
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond)
@@ -784,8 +821,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nframes per second (two threads, stereo float frames, %d-frame rings; block 1: single mono\n"
-                "floats, one per call, %d-float rings; %d pauses between two looks of a waiting side):\n",
-                kRingFrames, kRingFrames, sWaitPauses);
+                "floats, one per call, %d-float rings; a waiting side pauses %d times between two looks, %d\n"
+                "at single elements):\n",
+                kRingFrames, kRingFrames, sStreamWaits[0], sSingleWaits[0]);
     std::printf("%-6s %14s %14s %14s %8s\n", "block", "ours", "jack", "boost", "ratio");
     std::map<int, double> ratios;
     for (int block : kBlocks) {
@@ -805,6 +843,22 @@ int main(int argc, char** argv) {
     const double take = reporter.iNs["BM_TakePairOneThread"] / kPairsPerMove;
     if (give > 0 && take > 0)
         std::printf("one thread: give request/acknowledge pair %.1f ns, take pair %.1f ns\n", give, take);
+    if (sStreamWaits.size() > 1 || sSingleWaits.size() > 1) {
+        std::printf("\nratio ours / best peer per wait (pauses between two looks), median over the rounds and range:\n");
+        for (int block : kBlocks) {
+            const std::string b = std::to_string(block);
+            const std::vector<int>& waits = block == kSingleBlock ? sSingleWaits : sStreamWaits;
+            std::printf("%-6d", block);
+            for (size_t w = 0; w < waits.size(); ++w) {
+                const std::string tag = w == 0 ? "" : "@" + std::to_string(waits[w]);
+                double lo = 0, hi = 0;
+                const double r = roundRatio(b, "ours", tag, &lo, &hi);
+                std::printf("  %4d: %.2f (%.2f-%.2f, ours %.0f M/s)", waits[w], r, lo, hi,
+                            median("ours" + tag + "/" + b) / 1e6);
+            }
+            std::printf("\n");
+        }
+    }
     std::printf("ratio fifo_1_vs_best_peer %.2f\n", ratios[kSingleBlock]);
     std::printf("ratio fifo_16_vs_best_peer %.2f\n", ratios[16]);
     std::printf("ratio fifo_32_vs_best_peer %.2f\n", ratios[32]);
