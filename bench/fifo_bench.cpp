@@ -19,8 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <pthread.h>
@@ -92,10 +92,11 @@ uint32_t expectedChecksum(int32_t block) {
 }
 
 std::mutex sResultsLock;
-// "impl/block" -> frames per second in each round (0 where a round has no figure). The harness
-// calls a benchmark several times per round while it sizes the iteration count; each call
-// overwrites the round's figure, so the last and longest call counts, and the figures of one
-// round stay side by side whatever number of calls each contender needed.
+// "impl/block" (or "impl@wait/block" for a wait after the first) -> frames per second in each
+// round (0 where a round has no figure). The harness calls a benchmark several times per round
+// while it sizes the iteration count; each call overwrites the round's figure, so the last and
+// longest call counts, and the figures of one round stay side by side whatever number of calls
+// each contender needed.
 std::map<std::string, std::vector<double>> sFramesPerSec;
 
 void record(const std::string& key, int round, double fps) {
