@@ -796,22 +796,23 @@ int main(int argc, char** argv) {
                 turn.push_back({"BM_Model_Cached", &BM_Model_Cached});
             }
             const std::vector<int>& waits = block == kSingleBlock ? sSingleWaits : sStreamWaits;
-            for (size_t w = 0; w < waits.size(); ++w)
-            for (const auto& [name, fn] : turn) {
+            for (size_t w = 0; w < waits.size(); ++w) {
                 const int pauses = waits[w];
                 const std::string tag = w == 0 ? "" : "@" + std::to_string(pauses);
-                const std::string shown =
-                    waits.size() > 1 ? std::string(name) + "@" + std::to_string(pauses) : std::string(name);
-                benchmark::RegisterBenchmark(shown.c_str(),
-                                             [fn = fn, round, pauses, tag](benchmark::State& s) {
-                                                 sWaitPauses = pauses;
-                                                 sWaitTag = tag;
-                                                 fn(s, round);
-                                             })
-                    ->Arg(block)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond)
-                    ->MinTime(0.3);
+                for (const auto& [name, fn] : turn) {
+                    const std::string shown =
+                        waits.size() > 1 ? std::string(name) + "@" + std::to_string(pauses) : std::string(name);
+                    benchmark::RegisterBenchmark(shown.c_str(),
+                                                 [fn = fn, round, pauses, tag](benchmark::State& s) {
+                                                     sWaitPauses = pauses;
+                                                     sWaitTag = tag;
+                                                     fn(s, round);
+                                                 })
+                        ->Arg(block)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond)
+                        ->MinTime(0.3);
+                }
             }
         }
     }
