@@ -55,6 +55,8 @@ int sWaitPauses = 256;
 std::vector<int> sStreamWaits = {64};
 std::vector<int> sSingleWaits = {256};
 std::string sWaitTag;  // "" for the first wait, "@N" for the others (a key suffix)
+// The key suffix of the w-th wait of a list, N pauses.
+std::string waitTag(size_t w, int pauses) { return w == 0 ? "" : "@" + std::to_string(pauses); }
 inline void relax(int& spins) {
     for (int i = 0; i < sWaitPauses; ++i) __builtin_ia32_pause();
     if (++spins * sWaitPauses >= 4096) {
@@ -798,7 +800,7 @@ int main(int argc, char** argv) {
             const std::vector<int>& waits = block == kSingleBlock ? sSingleWaits : sStreamWaits;
             for (size_t w = 0; w < waits.size(); ++w) {
                 const int pauses = waits[w];
-                const std::string tag = w == 0 ? "" : "@" + std::to_string(pauses);
+                const std::string tag = waitTag(w, pauses);
                 for (const auto& [name, fn] : turn) {
                     const std::string shown =
                         waits.size() > 1 ? std::string(name) + "@" + std::to_string(pauses) : std::string(name);
@@ -852,7 +854,7 @@ int main(int argc, char** argv) {
             const std::vector<int>& waits = block == kSingleBlock ? sSingleWaits : sStreamWaits;
             std::printf("%-6d", block);
             for (size_t w = 0; w < waits.size(); ++w) {
-                const std::string tag = w == 0 ? "" : "@" + std::to_string(waits[w]);
+                const std::string tag = waitTag(w, waits[w]);
                 double lo = 0, hi = 0;
                 const double r = roundRatio(b, "ours", tag, &lo, &hi);
                 std::printf("  %4d: %.2f (%.2f-%.2f, ours %.0f M/s)", waits[w], r, lo, hi,
