@@ -74,13 +74,17 @@ inline bool quickBytes(int32_t n, int32_t E, int32_t& b) {
 }
 // After a forward give request of b bytes at p, with beyond bytes free behind it: the lines that
 // the next request of this size will cover a little later, where there is room for it (so not
-// where the taker is reading). A request longer than that asks for its own lines as well, at
+// where the taker is reading). A request longer than that asks for its own lines instead, at
 // most 32: the giver fills them with narrow stores, of which only a few lines' worth can wait
 // for their lines at a time, while these asks go out together (asking for a whole 8 KB block at
-// once held the giver up more than it saved).
+// once held the giver up more than it saved). Such a request does not ask for the next one's
+// lines as well: in paired runs at 256 and 1024 frames that gained nothing where lines move
+// slowly between the two cores, and cost up to a tenth where they move fast.
 inline void prefetchGiveAhead(const char* buf, int64_t L, int64_t p, int32_t b, int64_t beyond) {
-    if (b > kAheadBytes) prefetchRing<true>(buf, L, p, b, kRegionLines);
-    if (beyond >= kAheadBytes + b) prefetchRing<true>(buf, L, ringMod<int64_t>(p + b + kAheadBytes, L), b);
+    if (b > kAheadBytes)
+        prefetchRing<true>(buf, L, p, b, kRegionLines);
+    else if (beyond >= kAheadBytes + b)
+        prefetchRing<true>(buf, L, ringMod<int64_t>(p + b + kAheadBytes, L), b);
 }
 // After a forward take of b bytes, the take position at pos and fill bytes given ahead of it: what
 // the next take of this size reads, as far as it is given and so written already (the line the
