@@ -10,6 +10,9 @@
 // round.
 // With --two-line-model, three forms of a model of another counts representation (see
 // TwoLineModel) run in the same rounds, and their ratios to the best peer follow the summary.
+// With --line-probe, the giver's work on one 1024-frame block is timed by how it gets its lines
+// (see LineForm), in the same rounds as the 1024-frame streams. --rounds=N and --round-time=S
+// set the number of rounds (7) and the least time of each contender's run in a round (0.3 s).
 #include <benchmark/benchmark.h>
 #include <jack/ringbuffer.h>
 
@@ -37,7 +40,8 @@ namespace {
 constexpr int32_t kRingFrames = 8192;
 constexpr int32_t kChannels = 2;
 constexpr int64_t kFramesPerRun = int64_t(1) << 21;
-constexpr int kRounds = 7;
+int sRounds = 7;
+double sRoundSeconds = 0.3;
 // Frames per block of the stream runs; 1 stands for the single-element runs.
 constexpr int kBlocks[] = {1, 16, 32, 64, 256, 1024};
 
@@ -716,6 +720,76 @@ void BM_TakePairOneThread(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPairsPerMove);
 }
 
+// --- the giver's work on one 1024-frame block, by how it gets the lines (--line-probe) ------
+// Not a FIFO: what writing one block costs the giver when its lines are ones the taker's core has
+// just read, as every block of a stream is a lap after the taker took it. Four forms: in place
+// with the harness's stores, as ours' giver writes; the same stores into a local block and one
+// copy into the ring, as the peers' giver writes; in place after asking for the block's lines
+// ready to be written and leaving the asks 4 us to land; and in place into lines the taker has
+// not read. The taker reads the whole ring before every block; only the giver's work is timed,
+// up to a fence that waits for its stores to land.
+enum class LineForm { InPlace, Copy, AskedFirst, OwnLines };
+constexpr int kProbeBlocks = 512;  // timed blocks per call
+constexpr int32_t kProbeFrames = 1024;
+constexpr int kProbeRingBlocks = 8;  // a ring of 8192 frames, as in the stream runs
+const char* const kLineFormKeys[] = {"in-place", "copy", "asked-first", "own-lines"};
+
+template <LineForm kForm>
+double probeOneCall() {
+    constexpr size_t kBlockFloats = size_t(kProbeFrames) * kChannels;
+    std::vector<float> ring(kBlockFloats * kProbeRingBlocks), unread(ring.size()), local(kBlockFloats);
+    std::vector<double> ns;
+    ns.reserve(kProbeBlocks);
+    std::atomic<int> turn{0};  // 2b + 1: the taker reads the ring; 2b + 2: the giver writes block b
+    std::thread taker([&] {
+        pinTo(sTakerCpu);
+        const float* src = kForm == LineForm::OwnLines ? unread.data() : ring.data();
+        uint32_t x = 0;
+        for (int b = 0; b < kProbeBlocks; ++b) {
+            while (turn.load(std::memory_order_acquire) != 2 * b + 1) __builtin_ia32_pause();
+            x ^= consume(src, kProbeFrames * kProbeRingBlocks);
+            turn.store(2 * b + 2, std::memory_order_release);
+        }
+        benchmark::DoNotOptimize(x);
+    });
+    std::thread giver([&] {
+        pinTo(sGiverCpu);
+        for (int b = 0; b < kProbeBlocks; ++b) {
+            turn.store(2 * b + 1, std::memory_order_release);
+            while (turn.load(std::memory_order_acquire) != 2 * b + 2) __builtin_ia32_pause();
+            float* dst = ring.data() + (b % kProbeRingBlocks) * kBlockFloats;
+            if (kForm == LineForm::AskedFirst) {
+                for (size_t o = 0; o < kBlockFloats * 4; o += 64)
+                    asm volatile("prefetchw %0" : : "m"(*(reinterpret_cast<const char*>(dst) + o)));
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(4);
+                while (std::chrono::steady_clock::now() < until) __builtin_ia32_pause();
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            if (kForm == LineForm::Copy) {
+                produce(local.data(), kProbeFrames, int64_t(b) * kProbeFrames);
+                std::memcpy(dst, local.data(), kBlockFloats * 4);
+            } else {
+                produce(dst, kProbeFrames, int64_t(b) * kProbeFrames);
+            }
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            const auto t1 = std::chrono::steady_clock::now();
+            ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        }
+    });
+    giver.join();
+    taker.join();
+    std::sort(ns.begin(), ns.end());
+    return ns[ns.size() / 2];
+}
+
+template <LineForm kForm>
+void BM_LineProbe(benchmark::State& state, int round) {
+    double ns = 0;
+    for (auto _ : state) ns = probeOneCall<kForm>();
+    state.counters["ns_per_block"] = ns;
+    record(std::string("probe-") + kLineFormKeys[static_cast<int>(kForm)] + "/1024", round, ns);
+}
+
 }  // namespace
 
 BENCHMARK(BM_GivePairOneThread);
@@ -739,10 +813,33 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool model = false;
+    bool model = false, lineProbe = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--two-line-model") == 0) {
-            model = true;
+        const bool isModel = std::strcmp(argv[i], "--two-line-model") == 0;
+        if (isModel || std::strcmp(argv[i], "--line-probe") == 0) {
+            (isModel ? model : lineProbe) = true;
+            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+            continue;
+        }
+        const bool isRounds = std::strncmp(argv[i], "--rounds=", 9) == 0;
+        if (isRounds || std::strncmp(argv[i], "--round-time=", 13) == 0) {
+            char* end = nullptr;
+            const char* v = argv[i] + (isRounds ? 9 : 13);
+            const double x = std::strtod(v, &end);
+            const bool good = end != v && *end == 0 &&
+                              (isRounds ? x >= 1 && x <= 1000 && x == static_cast<int>(x) : x >= 0.01 && x <= 10);
+            if (!good) {
+                std::fprintf(stderr, "%s\n",
+                             isRounds ? "--rounds takes a whole number, 1 to 1000"
+                                      : "--round-time takes seconds, 0.01 to 10");
+                return 1;
+            }
+            if (isRounds)
+                sRounds = static_cast<int>(x);
+            else
+                sRoundSeconds = x;
             for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
             --argc;
             --i;
@@ -789,9 +886,15 @@ int main(int argc, char** argv) {
                                                   {"BM_Single_JackRingbuffer", &BM_Single_JackRingbuffer},
                                                   {"BM_Single_BoostSpscQueue", &BM_Single_BoostSpscQueue}};
     for (int block : kBlocks) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < sRounds; ++round) {
             std::vector<std::pair<const char*, Fn>> turn;
             for (const auto& c : block == kSingleBlock ? singles : streams) turn.push_back(c);
+            if (lineProbe && block == kProbeFrames) {
+                turn.push_back({"BM_LineProbe_InPlace", &BM_LineProbe<LineForm::InPlace>});
+                turn.push_back({"BM_LineProbe_Copy", &BM_LineProbe<LineForm::Copy>});
+                turn.push_back({"BM_LineProbe_AskedFirst", &BM_LineProbe<LineForm::AskedFirst>});
+                turn.push_back({"BM_LineProbe_OwnLines", &BM_LineProbe<LineForm::OwnLines>});
+            }
             if (model) {
                 turn.push_back({"BM_Model_Fenced", &BM_Model_Fenced});
                 turn.push_back({"BM_Model_Split", &BM_Model_Split});
@@ -813,7 +916,7 @@ int main(int argc, char** argv) {
                         ->Arg(block)
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond)
-                        ->MinTime(0.3);
+                        ->MinTime(sRoundSeconds);
                 }
             }
         }
@@ -869,6 +972,27 @@ int main(int argc, char** argv) {
     std::printf("ratio fifo_64_vs_best_peer %.2f\n", ratios[64]);
     std::printf("ratio fifo_256_vs_best_peer %.2f\n", ratios[256]);
     std::printf("ratio fifo_1024_vs_best_peer %.2f\n", ratios[1024]);
+    if (lineProbe) {
+        // Round by round beside the stream's ratio, so that a round where ours falls behind shows
+        // whether writing in place cost the giver more than copying did there.
+        const std::string b = std::to_string(kProbeFrames);
+        std::printf("\nthe giver's work on one %d-frame block, ns, by round (in place / copy below 1: writing in\n"
+                    "place costs the giver less), beside ours / best peer in the same round:\n", kProbeFrames);
+        std::printf("%-6s", "round");
+        for (const char* key : kLineFormKeys) std::printf(" %12s", key);
+        std::printf(" %16s %14s\n", "in place / copy", "ours / best");
+        for (int round = 0; round < sRounds; ++round) {
+            auto at = [round](const std::string& key) {
+                const std::vector<double>& v = sFramesPerSec[key];
+                return size_t(round) < v.size() ? v[round] : 0.0;
+            };
+            std::printf("%-6d", round + 1);
+            for (const char* key : kLineFormKeys) std::printf(" %12.0f", at(std::string("probe-") + key + "/" + b));
+            const double inPlace = at("probe-in-place/" + b), copy = at("probe-copy/" + b);
+            const double best = std::max(at("jack/" + b), at("boost/" + b));
+            std::printf(" %16.2f %14.2f\n", copy > 0 ? inPlace / copy : 0.0, best > 0 ? at("ours/" + b) / best : 0.0);
+        }
+    }
     if (model) {
         std::printf("\ntwo-line model (not the library), median per-round ratio to the best peer:\n");
         std::printf("%-6s %8s %8s %8s\n", "block", "fenced", "split", "cached");
