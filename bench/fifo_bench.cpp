@@ -814,13 +814,17 @@ public:
 
 int main(int argc, char** argv) {
     bool model = false, lineProbe = false;
+    // Takes our own flag at i out of the arguments that the benchmark library reads.
+    auto dropArg = [&argc, argv](int& i) {
+        for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    };
     for (int i = 1; i < argc; ++i) {
         const bool isModel = std::strcmp(argv[i], "--two-line-model") == 0;
         if (isModel || std::strcmp(argv[i], "--line-probe") == 0) {
             (isModel ? model : lineProbe) = true;
-            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
-            --argc;
-            --i;
+            dropArg(i);
             continue;
         }
         const bool isRounds = std::strncmp(argv[i], "--rounds=", 9) == 0;
@@ -840,16 +844,12 @@ int main(int argc, char** argv) {
                 sRounds = static_cast<int>(x);
             else
                 sRoundSeconds = x;
-            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
-            --argc;
-            --i;
+            dropArg(i);
             continue;
         }
         if (std::strncmp(argv[i], "--cpus=", 7) == 0) {
             std::sscanf(argv[i] + 7, "%d,%d", &sGiverCpu, &sTakerCpu);
-            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
-            --argc;
-            --i;
+            dropArg(i);
             continue;
         }
         const bool single = std::strncmp(argv[i], "--single-wait=", 14) == 0;
@@ -870,9 +870,7 @@ int main(int argc, char** argv) {
                              single ? "--single-wait" : "--wait");
                 return 1;
             }
-            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
-            --argc;
-            --i;
+            dropArg(i);
             continue;
         }
     }
