@@ -87,13 +87,14 @@ struct Schedule {
 };
 
 // Callback times against the ideal schedule t0 + k x interval: the mean period, and the drift
-// over the whole run, from the median offset of the last third of the callbacks less that of the
-// first third (ten at least), scaled from the distance between the two windows' middles to the
-// run's length. A drifting clock moves the offsets steadily, which the scaling carries over
-// whole; a stretch in which a loaded machine starves the device's thread (callbacks late, then
-// caught up) moves fewer than half of a window, which its median ignores. Windows of ten did
-// not: on two CPUs under the thread sanitizer one run put them 10 ms apart at a 10 ms interval
-// while its mean period was right to 0.1 %.
+// over the whole run, as the median of the slopes between every two callbacks' offsets (per
+// callback) times the run's length in callbacks. A drifting clock moves the offsets steadily, so
+// every pair gives its slope. A stretch in which a loaded machine starves the device's thread
+// (callbacks late, then caught up) biases only the pairs with one end inside it, and only those
+// with the other end before it all one way, so up to a third of the run can be late before the
+// median moves. The medians of the first and last thirds that judged it before moved once a
+// sixth was: under the address sanitizer on two CPUs one run put the drift at 58 ms at a 20 ms
+// interval while its mean period was right to 3 %.
 Schedule judge(const std::vector<int64_t>& times, size_t skip, double interval) {
     Schedule s{0.0, 0.0, 0};
     if (times.size() < skip + 20) return s;
@@ -103,10 +104,12 @@ Schedule judge(const std::vector<int64_t>& times, size_t skip, double interval) 
         offsets.push_back(static_cast<double>(times[k] - t0) - static_cast<double>(k - skip) * interval);
     s.n = offsets.size();
     s.meanPeriod = static_cast<double>(times.back() - t0) / static_cast<double>(s.n - 1);
-    const ptrdiff_t w = static_cast<ptrdiff_t>(std::max<size_t>(10, s.n / 3));
-    const std::vector<double> first(offsets.begin(), offsets.begin() + w);
-    const std::vector<double> last(offsets.end() - w, offsets.end());
-    s.drift = (median(last) - median(first)) * static_cast<double>(s.n - 1) / static_cast<double>(s.n - w);
+    std::vector<double> slopes;
+    slopes.reserve(s.n * (s.n - 1) / 2);
+    for (size_t i = 0; i < s.n; ++i)
+        for (size_t j = i + 1; j < s.n; ++j)
+            slopes.push_back((offsets[j] - offsets[i]) / static_cast<double>(j - i));
+    s.drift = median(slopes) * static_cast<double>(s.n - 1);
     return s;
 }
 
