@@ -787,7 +787,8 @@ void BM_LineProbe(benchmark::State& state, int round) {
     double ns = 0;
     for (auto _ : state) ns = probeOneCall<kForm>();
     state.counters["ns_per_block"] = ns;
-    record(std::string("probe-") + kLineFormKeys[static_cast<int>(kForm)] + "/1024", round, ns);
+    record(std::string("probe-") + kLineFormKeys[static_cast<int>(kForm)] + "/" + std::to_string(kProbeFrames), round,
+           ns);
 }
 
 }  // namespace
@@ -814,6 +815,14 @@ public:
 
 int main(int argc, char** argv) {
     bool model = false, lineProbe = false;
+    // The whole of v as a number within [lo, hi]; out is left alone otherwise.
+    auto parseNumber = [](const char* v, double lo, double hi, double& out) {
+        char* end = nullptr;
+        const double x = std::strtod(v, &end);
+        if (end == v || *end != 0 || !(x >= lo && x <= hi)) return false;
+        out = x;
+        return true;
+    };
     // Takes our own flag at i out of the arguments that the benchmark library reads.
     auto dropArg = [&argc, argv](int& i) {
         for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
@@ -827,23 +836,21 @@ int main(int argc, char** argv) {
             dropArg(i);
             continue;
         }
-        const bool isRounds = std::strncmp(argv[i], "--rounds=", 9) == 0;
-        if (isRounds || std::strncmp(argv[i], "--round-time=", 13) == 0) {
-            char* end = nullptr;
-            const char* v = argv[i] + (isRounds ? 9 : 13);
-            const double x = std::strtod(v, &end);
-            const bool good = end != v && *end == 0 &&
-                              (isRounds ? x >= 1 && x <= 1000 && x == static_cast<int>(x) : x >= 0.01 && x <= 10);
-            if (!good) {
-                std::fprintf(stderr, "%s\n",
-                             isRounds ? "--rounds takes a whole number, 1 to 1000"
-                                      : "--round-time takes seconds, 0.01 to 10");
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            double x = 0;
+            if (!parseNumber(argv[i] + 9, 1, 1000, x) || x != static_cast<int>(x)) {
+                std::fprintf(stderr, "--rounds takes a whole number, 1 to 1000\n");
                 return 1;
             }
-            if (isRounds)
-                sRounds = static_cast<int>(x);
-            else
-                sRoundSeconds = x;
+            sRounds = static_cast<int>(x);
+            dropArg(i);
+            continue;
+        }
+        if (std::strncmp(argv[i], "--round-time=", 13) == 0) {
+            if (!parseNumber(argv[i] + 13, 0.01, 10, sRoundSeconds)) {
+                std::fprintf(stderr, "--round-time takes seconds, 0.01 to 10\n");
+                return 1;
+            }
             dropArg(i);
             continue;
         }
@@ -883,16 +890,14 @@ int main(int argc, char** argv) {
     const std::pair<const char*, Fn> singles[] = {{"BM_Single_Ours", &BM_Single_Ours},
                                                   {"BM_Single_JackRingbuffer", &BM_Single_JackRingbuffer},
                                                   {"BM_Single_BoostSpscQueue", &BM_Single_BoostSpscQueue}};
+    const std::pair<const char*, Fn> probes[] = {{"BM_LineProbe_InPlace", &BM_LineProbe<LineForm::InPlace>},
+                                                 {"BM_LineProbe_Copy", &BM_LineProbe<LineForm::Copy>},
+                                                 {"BM_LineProbe_AskedFirst", &BM_LineProbe<LineForm::AskedFirst>},
+                                                 {"BM_LineProbe_OwnLines", &BM_LineProbe<LineForm::OwnLines>}};
     for (int block : kBlocks) {
         for (int round = 0; round < sRounds; ++round) {
             std::vector<std::pair<const char*, Fn>> turn;
             for (const auto& c : block == kSingleBlock ? singles : streams) turn.push_back(c);
-            if (lineProbe && block == kProbeFrames) {
-                turn.push_back({"BM_LineProbe_InPlace", &BM_LineProbe<LineForm::InPlace>});
-                turn.push_back({"BM_LineProbe_Copy", &BM_LineProbe<LineForm::Copy>});
-                turn.push_back({"BM_LineProbe_AskedFirst", &BM_LineProbe<LineForm::AskedFirst>});
-                turn.push_back({"BM_LineProbe_OwnLines", &BM_LineProbe<LineForm::OwnLines>});
-            }
             if (model) {
                 turn.push_back({"BM_Model_Fenced", &BM_Model_Fenced});
                 turn.push_back({"BM_Model_Split", &BM_Model_Split});
@@ -917,6 +922,14 @@ int main(int argc, char** argv) {
                         ->MinTime(sRoundSeconds);
                 }
             }
+            // The probe does not wait, so it runs once per round whatever the number of waits.
+            if (lineProbe && block == kProbeFrames)
+                for (const auto& [name, fn] : probes)
+                    benchmark::RegisterBenchmark(name, [fn = fn, round](benchmark::State& s) { fn(s, round); })
+                        ->Arg(block)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond)
+                        ->MinTime(sRoundSeconds);
         }
     }
     benchmark::Initialize(&argc, argv);
