@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -554,6 +556,51 @@ TEST(JackDevice, OutputsGoWhereAsked) {
     }
 }
 
+namespace {
+// Notes, from the interrupt, where the periods the server ran without the device fall in its
+// time (samples played plus frames skipped, which the recording's length follows); optionally
+// stalls the interrupt once as the Staller does. A fixed table: nothing allocates there.
+struct SkipLog {
+    KIVJackDevice* dev;
+    Staller* stall = nullptr;
+    int64_t seen = 0;  // frames skipped at the last look
+    std::array<std::pair<int64_t, int64_t>, 256> ranges{};
+    std::atomic<size_t> count{0};
+    std::atomic<bool> overflow{false};
+    static void onBegin(AAudioDev* d, void* user, kivCBInfo_t* info) {
+        SkipLog* l = static_cast<SkipLog*>(user);
+        // The skip is counted before the period's callbacks run, ahead of its samples.
+        const int64_t skipped = l->dev->SkippedFrames();
+        if (skipped > l->seen) {
+            const int64_t at = l->dev->SamplesPlayed() + l->seen;
+            const size_t i = l->count.load(std::memory_order_relaxed);
+            if (i < l->ranges.size()) {
+                l->ranges[i] = {at, at + skipped - l->seen};
+                l->count.store(i + 1, std::memory_order_release);
+            } else {
+                l->overflow.store(true);
+            }
+            l->seen = skipped;
+        }
+        if (l->stall) Staller::onBegin(d, l->stall, info);
+    }
+    // Whether time t lies in a skip, or within `after` frames past one.
+    bool Covers(int64_t t, int64_t after = 0) const {
+        const size_t n = count.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i)
+            if (t >= ranges[i].first && t < ranges[i].second + after) return true;
+        return false;
+    }
+    std::string Describe() const {
+        std::string out;
+        const size_t n = count.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i)
+            out += (i ? " " : "") + std::to_string(ranges[i].first) + "-" + std::to_string(ranges[i].second);
+        return n ? out : "none";
+    }
+};
+}  // namespace
+
 TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     JackServer server(kRate, kPeriod, JackServer::Mode::Asynchronous);
     ASSERT_TRUE(server.Up()) << server.FailureLog();
@@ -577,21 +624,14 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     ASSERT_EQ(rec->InputPortNames().size(), 1u);
     rec->CreateBiFifo(0, 1 << 18, 20, 1);
     ASSERT_EQ(jack_connect(rec->Client(), src->OutputPortNames()[0].c_str(), rec->InputPortNames()[0].c_str()), 0);
-    // Midway the recorder stalls: the periods the server runs without it record as silence.
-    // A loaded machine may stall it earlier; the samples recorded before the first stall are
-    // noted.
-    struct RecStall {
-        Staller stall;
-        std::atomic<int64_t> firstSkipAt{-1};
-        static void onBegin(AAudioDev* d, void* user, kivCBInfo_t* info) {
-            RecStall* r = static_cast<RecStall*>(user);
-            if (r->firstSkipAt.load() < 0 && r->stall.dev->SkippedFrames() > 0)
-                r->firstSkipAt.store(r->stall.dev->SamplesPlayed());
-            Staller::onBegin(d, &r->stall, info);
-        }
-    } recStall{{rec, kRate / 2, 30}};
-    Staller& stall = recStall.stall;
-    rec->SetBegIntCallback(RecStall::onBegin, &recStall, nullptr);
+    // Midway the recorder stalls: the periods the server runs without it record as silence. A
+    // loaded machine may skip either device at other times too, its start-up most of all; both
+    // logs say where.
+    Staller stall{rec, kRate / 2, 30};
+    SkipLog recSkips{rec, &stall};
+    SkipLog srcSkips{src};
+    rec->SetBegIntCallback(SkipLog::onBegin, &recSkips, nullptr);
+    src->SetBegIntCallback(SkipLog::onBegin, &srcSkips, nullptr);
     start(rec);
     sleepMs(100);
     start(src);
@@ -599,8 +639,7 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
     src->Stop();
     rec->Stop();
     EXPECT_EQ(rec->GetDefExcepCode(), nullptr);
-    // Up to the stall, recorded sample j is the capture of the recorder's frame time start + j,
-    // which is the player's sample of that time: silence, then the signal bit for bit.
+    EXPECT_FALSE(recSkips.overflow.load() || srcSkips.overflow.load()) << "more skips than the logs hold";
     TSbiFiFo<KIVfltSample>* f = rec->GetSampleFiFo(0, 20);
     const int32_t n = f->AvailToTake(1);
     std::vector<float> got(static_cast<size_t>(n));
@@ -613,18 +652,28 @@ TEST(JackDevice, CapturePortsFeedTheRecordFifos) {
         f->AckTakePtr(const_cast<KIVfltSample*>(p), k, 1);
         done += k;
     }
+    // Recorded sample j is the capture of the recorder's frame time start + j, which is the
+    // player's sample j - lead of that time: silence, then the signal bit for bit. Where the
+    // recorder was skipped it recorded silence. Where the player was skipped, and in the first
+    // period after a skip of either (the server may then run the recorder before the player has
+    // written that period), the port holds what the server left there, which goes unchecked.
     const jack_nframes_t lead = src->PlayStartFrameTime() - rec->PlayStartFrameTime();
-    const size_t beforeStall = static_cast<size_t>(
-        std::min<int64_t>(kRate / 2, recStall.firstSkipAt.load() < 0 ? kRate : recStall.firstSkipAt.load()) - kPeriod);
-    ASSERT_LT(static_cast<size_t>(lead) + kPeriod, beforeStall) << "stalled before the signal came";
-    ASSERT_LT(beforeStall, got.size());
-    int64_t wrong = 0;
-    for (size_t j = 0; j < beforeStall; ++j) {
+    ASSERT_GE(static_cast<int64_t>(got.size()), static_cast<int64_t>(lead) + kN) << "the recording ends early";
+    int64_t wrong = 0, signalChecked = 0;
+    for (size_t j = 0; j < static_cast<size_t>(lead) + kN; ++j) {
         const int64_t k = static_cast<int64_t>(j) - static_cast<int64_t>(lead);
-        const float want = k >= 0 ? ramp(k, 0) : 0.0f;
-        if (!sameBits(got[j], want) && wrong++ < 3) ADD_FAILURE() << "recorded sample " << j << ": " << got[j];
+        float want = k >= 0 ? ramp(k, 0) : 0.0f;
+        if (recSkips.Covers(static_cast<int64_t>(j)))
+            want = 0.0f;
+        else if (recSkips.Covers(static_cast<int64_t>(j), kPeriod) || (k >= 0 && srcSkips.Covers(k, kPeriod)))
+            continue;
+        else if (k >= 0)
+            ++signalChecked;
+        if (!sameBits(got[j], want) && wrong++ < 3)
+            ADD_FAILURE() << "recorded sample " << j << ": " << got[j] << " for " << want << " (lead " << lead << ")";
     }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, 0) << "skipped: recorder " << recSkips.Describe() << ", player " << srcSkips.Describe();
+    EXPECT_GE(signalChecked, kN / 2) << "too little of the signal was recorded";
     // Through the stall the recording keeps its length in step with the server's time: a
     // period recorded for each period played, silence for each frame skipped.
     EXPECT_TRUE(stall.done.load());
