@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,69 +60,56 @@ inline std::string hex(unsigned v) {
     return text;
 }
 
-// One of a few places for a server: JACK's shared registry holds only a handful of servers,
-// so parallel test processes take turns (a lock file per place, held while the server runs).
-class ServerSlot {
+// The turn of this process to run servers, held from its first server's start to its last
+// one's end. A JACK server's metadata database lives in one place per user (/dev/shm), which
+// every server and client opens and every server removes when it ends: a server ending while
+// another process creates it there leaves it broken (a region file of no size) for every
+// later client. So the test processes of the machine run their servers one process at a time.
+// Within its turn a process numbers its servers, which gives their names.
+class ServerTurn {
 public:
-    static constexpr int kSlots = 2;
-    int Index() const { return iIndex; }
-    ServerSlot() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
-        while (iFd < 0 && std::chrono::steady_clock::now() < until) {
-            for (int k = 0; k < kSlots && iFd < 0; ++k) {
-                const std::string path = "/tmp/kivtest-jack-slot-" + std::to_string(getuid()) + "-" + std::to_string(k);
-                const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-                if (fd < 0) continue;
-                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                    iFd = fd;
-                    iIndex = k;
-                } else {
-                    close(fd);
-                }
-            }
-            if (iFd < 0) sleepMs(20);
+    ServerTurn() {
+        std::lock_guard<std::mutex> hold(State().lock);
+        if (State().servers++ == 0) {
+            const std::string path = "/tmp/kivtest-jack-servers-" + std::to_string(getuid());
+            State().fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+            while (State().fd >= 0 && flock(State().fd, LOCK_EX | LOCK_NB) != 0 &&
+                   std::chrono::steady_clock::now() < until)
+                sleepMs(20);
+        }
+        iIndex = State().next++;
+    }
+    ~ServerTurn() {
+        std::lock_guard<std::mutex> hold(State().lock);
+        if (--State().servers == 0) {
+            if (State().fd >= 0) close(State().fd);
+            State().fd = -1;
+            State().next = 0;
         }
     }
-    ~ServerSlot() {
-        if (iFd >= 0) close(iFd);
-    }
-    ServerSlot(const ServerSlot&) = delete;
-    ServerSlot& operator=(const ServerSlot&) = delete;
+    int Index() const { return iIndex; }
+    ServerTurn(const ServerTurn&) = delete;
+    ServerTurn& operator=(const ServerTurn&) = delete;
 
 private:
-    int iFd = -1;
+    struct Shared {
+        std::mutex lock;
+        int servers = 0;
+        int next = 0;
+        int fd = -1;
+    };
+    static Shared& State() {
+        static Shared s;
+        return s;
+    }
     int iIndex = 0;
 };
 
-// A test that runs two servers at once holds one place and waits for the other. Two such
-// tests (in parallel test runs on one machine) could each hold one place and wait for the
-// other's for good, so they first take this turn, one at a time; tests of one server never
-// wait while holding a place, so the turn's holder always gets its second one.
-class TwoServerTurn {
-public:
-    TwoServerTurn() {
-        const std::string path = "/tmp/kivtest-jack-two-servers-" + std::to_string(getuid());
-        iFd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        while (iFd >= 0 && flock(iFd, LOCK_EX | LOCK_NB) != 0) {
-            if (std::chrono::steady_clock::now() > until) break;
-            sleepMs(20);
-        }
-    }
-    ~TwoServerTurn() {
-        if (iFd >= 0) close(iFd);
-    }
-    TwoServerTurn(const TwoServerTurn&) = delete;
-    TwoServerTurn& operator=(const TwoServerTurn&) = delete;
-
-private:
-    int iFd = -1;
-};
-
-// jackd -d dummy under a name no other running test process uses; stopped (SIGTERM, then
-// SIGKILL) when the object goes. The names are those of the place the server holds: JACK's
-// registry frees the entry of a killed server only when a server of the same name starts, so
-// names made afresh each time would fill it.
+// jackd -d dummy, in this process's turn; stopped (SIGTERM, then SIGKILL) when the object goes.
+// The names come from the server's number in the turn: JACK's registry frees the entry of a
+// killed server only when a server of the same name starts, so names made afresh each time
+// would fill it.
 class JackServer {
 public:
     // Synchronous: each period waits for the clients to finish theirs, so a capture client
@@ -137,9 +125,9 @@ public:
         // JACK user of the machine) gets more tries, for up to two minutes.
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!iUp && std::chrono::steady_clock::now() < until) {
-            // Two names per place: one whose dead entry a stranger's process id still holds
+            // Two names per number: one whose dead entry a stranger's process id still holds
             // does not block the other.
-            iName = "kivtest-" + std::to_string(getuid()) + "-s" + std::to_string(iSlot.Index()) + "-" +
+            iName = "kivtest-" + std::to_string(getuid()) + "-s" + std::to_string(iTurn.Index()) + "-" +
                     std::to_string(attempt++ % 2);
             launch(rate, period);
             if (!iUp) sleepMs(200 + 50 * (attempt % 7));
@@ -238,7 +226,7 @@ private:
     }
 
     Mode iMode;
-    ServerSlot iSlot;
+    ServerTurn iTurn;
     std::string iName;
     std::string iFailureLog;
     pid_t iPid = -1;

@@ -78,7 +78,6 @@ TEST(JackKivplay, InterruptAndServerDeathStopCleanly) {
 }
 
 TEST(JackKivplay, Refusals) {
-    TwoServerTurn turn;
     JackServer server;
     ASSERT_TRUE(server.Up()) << server.FailureLog();
     JackServer fast(192000, 1024);
