@@ -436,9 +436,18 @@ TEST(JackDevice, RefusalsLeaveNothingOpen) {
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
         jack_client_t* probe = openClient(server.Name(), "kivlook");
         ASSERT_NE(probe, nullptr);
-        const char** left = jack_get_ports(probe, ("^" + clientName(server.Name(), "kivdev")).c_str(), nullptr, 0);
-        EXPECT_EQ(left, nullptr);
-        if (left) jack_free(left);
+        // A removed port stays in the server's view up to a period longer; one left open stays.
+        const std::string pattern = "^" + clientName(server.Name(), "kivdev");
+        std::string left;
+        waitFor([&] {
+            left.clear();
+            if (const char** names = jack_get_ports(probe, pattern.c_str(), nullptr, 0)) {
+                for (const char** n = names; *n; ++n) left += std::string(" ") + *n;
+                jack_free(names);
+            }
+            return left.empty();
+        }, 5.0);
+        EXPECT_EQ(left, "") << "ports left open";
         jack_client_close(probe);
     }
 }
@@ -541,15 +550,23 @@ TEST(JackDevice, OutputsGoWhereAsked) {
         cfg.autoConnect = c.autoConnect;
         cfg.connect = c.connect;
         KIVJackDevice* dev = KIVJackDevice::New(cfg);
+        // The server shows other clients a new connection from its next period on: a connection
+        // looked for is waited for; where none is wanted, a few periods pass first.
+        sleepMs(20);
         for (int32_t b = 0; b < c.buses; ++b) {
             jack_port_t* p = jack_port_by_name(cap.Client(), dev->OutputPortNames()[static_cast<size_t>(b)].c_str());
             ASSERT_NE(p, nullptr);
             std::vector<std::string> got;
-            if (const char** names = jack_port_get_all_connections(cap.Client(), p)) {
-                for (const char** n = names; *n; ++n) got.push_back(*n);
-                jack_free(names);
-            }
-            std::sort(got.begin(), got.end());
+            const auto connections = [&] {
+                got.clear();
+                if (const char** names = jack_port_get_all_connections(cap.Client(), p)) {
+                    for (const char** n = names; *n; ++n) got.push_back(*n);
+                    jack_free(names);
+                }
+                std::sort(got.begin(), got.end());
+                return got == c.want[static_cast<size_t>(b)];
+            };
+            waitFor(connections, 5.0);
             EXPECT_EQ(got, c.want[static_cast<size_t>(b)]) << "output " << b;
         }
         dev->Dispose();

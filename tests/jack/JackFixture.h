@@ -276,7 +276,13 @@ public:
         if (!iClient) return false;
         for (size_t i = 0; i < outputs.size() && i < iPorts.size(); ++i)
             if (jack_connect(iClient, outputs[i].c_str(), jack_port_name(iPorts[i])) != 0) return false;
-        return true;
+        // The server's graph takes a new connection at its next period: wait for it, so that
+        // a stream started now is heard from its first period on.
+        return waitFor([&] {
+            for (size_t i = 0; i < outputs.size() && i < iPorts.size(); ++i)
+                if (jack_port_connected(iPorts[i]) == 0) return false;
+            return true;
+        }, 5.0);
     }
     void Start() { iRecording.store(true, std::memory_order_release); }
     void Halt() { iRecording.store(false, std::memory_order_release); }
