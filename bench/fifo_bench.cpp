@@ -102,7 +102,7 @@ std::mutex sResultsLock;
 // round (0 where a round has no figure). The harness calls a benchmark several times per round
 // while it sizes the iteration count; each call overwrites the round's figure, so the last and
 // longest call counts, and the figures of one round stay side by side whatever number of calls
-// each contender needed.
+// each contender needed. The line probe's keys ("probe-form/1024") hold ns per block instead.
 std::map<std::string, std::vector<double>> sFramesPerSec;
 
 void record(const std::string& key, int round, double fps) {

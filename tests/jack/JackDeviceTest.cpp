@@ -438,16 +438,12 @@ TEST(JackDevice, RefusalsLeaveNothingOpen) {
         ASSERT_NE(probe, nullptr);
         // A removed port stays in the server's view up to a period longer; one left open stays.
         const std::string pattern = "^" + clientName(server.Name(), "kivdev");
-        std::string left;
+        std::vector<std::string> left;
         waitFor([&] {
-            left.clear();
-            if (const char** names = jack_get_ports(probe, pattern.c_str(), nullptr, 0)) {
-                for (const char** n = names; *n; ++n) left += std::string(" ") + *n;
-                jack_free(names);
-            }
+            left = takeNames(jack_get_ports(probe, pattern.c_str(), nullptr, 0));
             return left.empty();
         }, 5.0);
-        EXPECT_EQ(left, "") << "ports left open";
+        EXPECT_EQ(left, std::vector<std::string>{}) << "ports left open";
         jack_client_close(probe);
     }
 }
@@ -557,16 +553,11 @@ TEST(JackDevice, OutputsGoWhereAsked) {
             jack_port_t* p = jack_port_by_name(cap.Client(), dev->OutputPortNames()[static_cast<size_t>(b)].c_str());
             ASSERT_NE(p, nullptr);
             std::vector<std::string> got;
-            const auto connections = [&] {
-                got.clear();
-                if (const char** names = jack_port_get_all_connections(cap.Client(), p)) {
-                    for (const char** n = names; *n; ++n) got.push_back(*n);
-                    jack_free(names);
-                }
+            waitFor([&] {
+                got = takeNames(jack_port_get_all_connections(cap.Client(), p));
                 std::sort(got.begin(), got.end());
                 return got == c.want[static_cast<size_t>(b)];
-            };
-            waitFor(connections, 5.0);
+            }, 5.0);
             EXPECT_EQ(got, c.want[static_cast<size_t>(b)]) << "output " << b;
         }
         dev->Dispose();

@@ -40,6 +40,16 @@ inline bool waitFor(const std::function<bool()>& cond, double seconds) {
     return kivtest::WaitUntil(cond, seconds, std::chrono::milliseconds(2));
 }
 
+// The names of a list libjack returned (none for a null list), the list freed.
+inline std::vector<std::string> takeNames(const char** names) {
+    std::vector<std::string> out;
+    if (names) {
+        for (const char** n = names; *n; ++n) out.push_back(*n);
+        jack_free(names);
+    }
+    return out;
+}
+
 // The name a test gives its client of base on the server: one no client of another test
 // process's server has. JACK names a client's notification socket after the client and the
 // user alone, and a client opening binds it afresh: two processes opening a client of one name
